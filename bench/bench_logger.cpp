@@ -1,0 +1,84 @@
+// Logger::Info into the rotating log file, beside a bare POCO file channel with the same pattern
+// formatter. Standard error (the logger's console output) goes to /dev/null while it runs.
+#include "common/Logger.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/PatternFormatter.h>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string benchFolder()
+{
+    std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                         "/ulmora-bench-logger-" + std::to_string(getpid());
+    Poco::File(folder).createDirectories();
+    return folder;
+}
+
+const std::string& folder()
+{
+    static const std::string f = benchFolder();
+    return f;
+}
+
+void quietStderr()
+{
+    static bool done = false;
+    if (done) return;
+    const int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 2);
+    close(fd);
+    done = true;
+}
+
+void BM_LoggerInfo(benchmark::State& state)
+{
+    quietStderr();
+    using ulmora::service_library::Logger;
+    Logger::Start("bench", folder() + "/Logger.log", "1.0.0.0", "2026-01-01 00:00", {}, 6);
+    int i = 0;
+    for (auto _ : state) Logger::Info("Processing item {} of the queue '{}'", ++i, "downloads");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareFileChannel(benchmark::State& state)
+{
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(
+        new Poco::PatternFormatter("%Y-%m-%d %H:%M:%S.%i [%p][%T (%I)] %t"));
+    formatter->setProperty("times", "local");
+    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(folder() + "/Bare.log"));
+    file->setProperty("flush", "false");
+    file->setProperty("rotation", "5 M");
+    file->setProperty("purgeCount", "10");
+    Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(formatter, file));
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    const std::string prefix = "[TID " + id.str() + "]: ";
+    int i = 0;
+    for (auto _ : state) {
+        // The same text the logger writes, built the plain way.
+        std::string text = prefix + "Processing item " + std::to_string(++i) + " of the queue 'downloads'";
+        channel->log(Poco::Message("bench", text, Poco::Message::PRIO_INFORMATION));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_BareFileChannel);
+BENCHMARK(BM_LoggerInfo);

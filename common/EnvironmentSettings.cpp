@@ -1,0 +1,95 @@
+#include "common/EnvironmentSettings.h"
+
+#include "common/ApplicationEnvironment.h"
+#include "common/Logger.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Path.h>
+
+namespace ulmora::service_library {
+
+// Constant-initialised, so they hold their defaults before any dynamic initialiser runs.
+EnvironmentSettings::EnvironmentType EnvironmentSettings::environment = EnvironmentType::Production;
+bool EnvironmentSettings::selfUpdateEnabled = true;
+std::once_flag EnvironmentSettings::onceFlag;
+
+void EnvironmentSettings::EnsureInitialized()
+{
+    std::call_once(onceFlag, &EnvironmentSettings::Initialize);
+}
+
+EnvironmentSettings::EnvironmentType EnvironmentSettings::GetEnvironment()
+{
+    EnsureInitialized();
+    return environment;
+}
+
+bool EnvironmentSettings::IsProduction()
+{
+    EnsureInitialized();
+    return environment == EnvironmentType::Production;
+}
+
+bool EnvironmentSettings::IsSelfUpdateEnabled()
+{
+    EnsureInitialized();
+    return selfUpdateEnabled;
+}
+
+std::string EnvironmentSettings::GetEnvironmentName()
+{
+    EnsureInitialized();
+    switch (environment) {
+    case EnvironmentType::Test: return "test";
+    case EnvironmentType::Development: return "dev";
+    case EnvironmentType::Preproduction: return "preprod";
+    case EnvironmentType::Production: return "prod";
+    }
+    Logger::Error("Unknown environment type '{}'", static_cast<int32_t>(environment));
+    return "unknown";
+}
+
+void EnvironmentSettings::Initialize()
+{
+    try {
+        Poco::Path path(ApplicationEnvironment::GetApplicationSupportRootPath());
+        path.append("environment.json");
+        const std::string file = path.toString();
+        if (!Poco::File(file).exists()) return;
+
+        Poco::FileInputStream stream;
+        bool opened = false;
+        try {
+            stream.open(file, std::ios::in);
+            opened = stream.good();
+        } catch (const Poco::Exception&) {
+        }
+        if (!opened) {
+            Logger::Error("Could not open storage file {} for parsing.", file);
+            return;
+        }
+
+        Poco::JSON::Parser parser;
+        const auto object = parser.parse(stream).extract<Poco::JSON::Object::Ptr>();
+        if (!object) throw Poco::NullPointerException("environment.json holds no object");
+
+        if (object->has("environmentType")) {
+            const std::string type = object->get("environmentType").convert<std::string>();
+            if (type.empty() || type == "production") environment = EnvironmentType::Production;
+            else if (type == "preproduction") environment = EnvironmentType::Preproduction;
+            else if (type == "development") environment = EnvironmentType::Development;
+            else if (type == "test") environment = EnvironmentType::Test;
+            else
+                Logger::Warning("Unknown environment type: {}. Using default instead (code: {}).", type,
+                                static_cast<int32_t>(environment));
+        }
+        if (object->has("updatesEnabled")) selfUpdateEnabled = object->get("updatesEnabled").convert<bool>();
+    } catch (const Poco::Exception& e) {
+        Logger::ExceptionError(e, "Failed to initialise environment settings");
+    }
+}
+
+} // namespace ulmora::service_library

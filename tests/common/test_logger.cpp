@@ -1,0 +1,333 @@
+#include "common/Logger.h"
+#include "tests/common/LoggerTestSupport.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+using ulmora::service_library::Logger;
+using namespace ulmora::test;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string version = "1.2.3.4";
+const std::string build = "2026-01-02 03:04";
+
+void start(const std::string& file, const std::vector<std::string>& channels = {}, int level = 6)
+{
+    Logger::Start("client_test", file, version, build, channels, level);
+}
+
+std::vector<std::string> recentLines()
+{
+    return SplitLines(Logger::GetRecentLogs());
+}
+
+} // namespace
+
+TEST(Logger, WritesTheLinePatternToConsoleFileAndMemory)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    const std::string file = LogFolder() + "/Test.log";
+    start(file);
+    Logger::Info("hello {} {}", "world", 42);
+
+    const std::string header = LinePrefixPattern("Information") +
+                               R"(Log started\. Application version: 1\.2\.3\.4 \(2026-01-02 03:04\)\.)";
+    const std::string os = LinePrefixPattern("Information") + R"(Operating system: .+ .+ \(.+\))";
+    const std::string hello = LinePrefixPattern("Information") + "hello world 42";
+    for (const std::string& text : {console.text(), (Logger::Flush(), ReadFile(file)), Logger::GetRecentLogs()}) {
+        const auto lines = SplitLines(text);
+        ASSERT_EQ(lines.size(), 3u) << text;
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(header))) << lines[0];
+        EXPECT_TRUE(std::regex_match(lines[1], std::regex(os))) << lines[1];
+        EXPECT_TRUE(std::regex_match(lines[2], std::regex(hello))) << lines[2];
+    }
+
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+TEST(Logger, LevelsAreClampedAndHeadersAlwaysWritten)
+{
+    struct Case {
+        int level;
+        std::vector<std::string> shown;
+        std::vector<std::string> hidden;
+    };
+    const std::vector<Case> cases = {
+        {-3, {"fatal"}, {"error", "warning", "info", "debug"}},
+        {0, {"fatal"}, {"error", "warning", "info", "debug"}},
+        {4, {"fatal", "error", "warning"}, {"info", "debug"}},
+        {6, {"fatal", "error", "warning", "info"}, {"debug"}},
+        {8, {"fatal", "error", "warning", "info", "debug"}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunInChild([&] {
+            start(LogFolder() + "/Level.log", {}, c.level);
+            Logger::Fatal("fatal");
+            Logger::Error("error");
+            Logger::Warning("warning");
+            Logger::Info("info");
+            Logger::Debug("debug");
+            std::cout << Logger::GetRecentLogs() << "debug-enabled=" << Logger::IsDebugEnabled() << "\n";
+            return 0;
+        });
+        ASSERT_EQ(result.exitCode, 0);
+        const auto& out = result.output;
+        EXPECT_THAT(out, HasSubstr("Log started. Application version:")) << c.level;
+        EXPECT_THAT(out, HasSubstr("Operating system:")) << c.level;
+        for (const auto& word : c.shown) EXPECT_THAT(out, ContainsRegex("\\]: " + word + "\n")) << c.level;
+        for (const auto& word : c.hidden) EXPECT_THAT(out, Not(ContainsRegex("\\]: " + word + "\n"))) << c.level;
+        EXPECT_THAT(out, HasSubstr(c.level >= 7 ? "debug-enabled=1" : "debug-enabled=0"));
+    }
+    // Priority names in the lines.
+    const auto names = RunInChild([] {
+        start(LogFolder() + "/Names.log", {}, 7);
+        Logger::Fatal("a");
+        Logger::Error("b");
+        Logger::Warning("c");
+        Logger::Debug("d");
+        std::cout << Logger::GetRecentLogs();
+        return 0;
+    });
+    for (const char* p : {"Fatal", "Error", "Warning", "Debug"})
+        EXPECT_THAT(names.output, ContainsRegex(std::string("\\[") + p + "\\]\\[ \\(0\\)\\] \\[TID"));
+}
+
+TEST(Logger, ChannelsWriteOnlyWhenEnabledByExactName)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    start(LogFolder() + "/Channels.log", {"FileSystem", "Timer", "FileSystem"}, 6);
+    EXPECT_TRUE(Logger::IsChannelEnabled("FileSystem"));
+    EXPECT_FALSE(Logger::IsChannelEnabled("filesystem"));
+    EXPECT_FALSE(Logger::IsChannelEnabled("CloudSync"));
+    Logger::ChannelInfo("FileSystem", "fs line {}", 1);
+    Logger::ChannelInfo("filesystem", "lower-case line");
+    Logger::ChannelInfo("CloudSync", "cloud line");
+    const auto logs = Logger::GetRecentLogs();
+    EXPECT_THAT(logs, HasSubstr("]: fs line 1\n"));
+    EXPECT_THAT(logs, Not(HasSubstr("lower-case line")));
+    EXPECT_THAT(logs, Not(HasSubstr("cloud line")));
+
+    Logger::LoggerContext context;
+    ASSERT_TRUE(Logger::GetContext("Timer", context));
+    EXPECT_EQ(context.name, "Timer");
+    EXPECT_TRUE(context.enabled);
+    EXPECT_FALSE(Logger::GetContext("timer", context));
+}
+
+TEST(Logger, NoChannelIsEnabledWithAnEmptyList)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    start(LogFolder() + "/NoChannels.log");
+    for (const char* name : {"FileSystem", "Timer", "JsDebug", ""}) EXPECT_FALSE(Logger::IsChannelEnabled(name));
+    Logger::ChannelInfo("Timer", "never");
+    EXPECT_THAT(Logger::GetRecentLogs(), Not(HasSubstr("never")));
+}
+
+TEST(Logger, MemoryBufferKeepsTheNewest49Lines)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    EXPECT_EQ(Logger::GetRecentLogs(), "");
+    start(LogFolder() + "/Memory.log");
+    for (int i = 1; i <= 60; ++i) Logger::Info("line {}", i);
+    const auto lines = recentLines();
+    ASSERT_EQ(lines.size(), 49u);
+    EXPECT_THAT(lines.front(), HasSubstr("]: line 12"));
+    EXPECT_THAT(lines.back(), HasSubstr("]: line 60"));
+    const auto text = Logger::GetRecentLogs();
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(Logger, LoggingBeforeStartWritesNothing)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    Logger::Info("early {}", 1);
+    Logger::Error("early error");
+    Logger::ChannelInfo("FileSystem", "early channel");
+    EXPECT_EQ(Logger::GetRecentLogs(), "");
+    EXPECT_FALSE(Logger::IsDebugEnabled());
+    EXPECT_EQ(console.text(), "");
+}
+
+TEST(Logger, SecondStartChangesNothing)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    const std::string first = LogFolder() + "/First.log";
+    const std::string second = LogFolder() + "/Second.log";
+    start(first, {"Timer"}, 6);
+    Logger::Start("other", second, "9.9.9.9", build, {"FileSystem"}, 7);
+    Logger::Info("after");
+    EXPECT_FALSE(Poco::File(second).exists());
+    EXPECT_TRUE(Logger::IsChannelEnabled("Timer"));
+    EXPECT_FALSE(Logger::IsChannelEnabled("FileSystem"));
+    EXPECT_FALSE(Logger::IsDebugEnabled());
+    const auto lines = SplitLines((Logger::Flush(), ReadFile(first)));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[2], HasSubstr("]: after"));
+}
+
+TEST(Logger, ChangeLogFileWritesTheSwitchLinesAndKeepsTheBuffer)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    const std::string oldFile = LogFolder() + "/Old.log";
+    const std::string newFile = LogFolder() + "/sub/New.log";
+    start(oldFile);
+    Logger::Info("before the switch");
+    Logger::ChangeLogFile("client_test", newFile, version, build, {"Timer"}, 6);
+    Logger::Info("after the switch");
+
+    const auto oldLines = SplitLines(ReadFile(oldFile));
+    ASSERT_FALSE(oldLines.empty());
+    EXPECT_THAT(oldLines.back(), HasSubstr("]: Switching logger from '" + oldFile + "' to log to '" + newFile + "'."));
+
+    const auto newLines = SplitLines((Logger::Flush(), ReadFile(newFile)));
+    ASSERT_EQ(newLines.size(), 4u);
+    EXPECT_THAT(newLines[0], HasSubstr("]: Log started. Application version: 1.2.3.4 (2026-01-02 03:04)."));
+    EXPECT_THAT(newLines[1], HasSubstr("]: Operating system: "));
+    EXPECT_THAT(newLines[2], HasSubstr("]: Continuing logging after switching log files from '" + oldFile +
+                                       "' to log to '" + newFile + "'."));
+    EXPECT_THAT(newLines[3], HasSubstr("]: after the switch"));
+
+    const auto memory = Logger::GetRecentLogs();
+    EXPECT_THAT(memory, HasSubstr("before the switch"));
+    EXPECT_THAT(memory, HasSubstr("Switching logger from"));
+    EXPECT_THAT(memory, HasSubstr("after the switch"));
+    EXPECT_TRUE(Logger::IsChannelEnabled("Timer"));
+}
+
+TEST(Logger, ChangeLogFileBeforeStartNamesTheEmptyOldPath)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    const std::string file = LogFolder() + "/Fresh.log";
+    Logger::ChangeLogFile("client_test", file, version, build, {}, 6);
+    const auto lines = SplitLines((Logger::Flush(), ReadFile(file)));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[2], HasSubstr("]: Continuing logging after switching log files from '' to log to '" + file + "'."));
+}
+
+TEST(Logger, FormatRules)
+{
+    using Style = Logger::Style;
+    const std::string prefix = Logger::Format(Style::Brace, "");
+    EXPECT_TRUE(std::regex_match(prefix, std::regex(R"(\[TID \d+\]: )"))) << prefix;
+
+    struct Case {
+        std::string got;
+        std::string expected;
+    };
+    enum class Colour { Red = 5 };
+    const std::vector<Case> cases = {
+        {Logger::Format(Style::Brace, "no args {} {0} {{"), "no args {} {0} {{"},
+        {Logger::Format(Style::Printf, "no args %d"), "no args %d"},
+        {Logger::Format(Style::Brace, "{} and {}", std::string("a"), 7), "a and 7"},
+        {Logger::Format(Style::Brace, "literal {{}} {}", "x"), "literal {} x"},
+        {Logger::Format(Style::Brace, "enum {}", Colour::Red), "enum 5"},
+        {Logger::Format(Style::Printf, "%s=%d", "n", 3), "n=3"},
+        {Logger::Format(Style::Brace, Poco::FileNotFoundException("/tmp/a"), "failed {}", 1),
+         "failed 1 Exception: File not found (/tmp/a), code=0"},
+        {Logger::Format(Style::Brace, Poco::FileNotFoundException("/tmp/a", 7), "braces {} kept"),
+         "braces {} kept Exception: File not found (/tmp/a), code=7"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, prefix + c.expected);
+
+    int value = 0;
+    const auto pointer = Logger::Format(Style::Brace, "{}", &value);
+    EXPECT_THAT(pointer, ContainsRegex("\\]: 0x[0-9a-f]+$"));
+
+    try {
+        Logger::Format(static_cast<Style>(5), "{}", 1);
+        FAIL() << "expected a logic error";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Unknown format style 5");
+    }
+}
+
+TEST(Logger, FailuresGoToStandardErrorAndNeverThrow)
+{
+    const std::string err = ScratchDir("console") + "/stderr.txt";
+    StderrCapture console(err);
+    start(LogFolder() + "/Failures.log");
+    const std::string before = console.text();
+    EXPECT_NO_THROW(Logger::Info("{} and {}", "only one"));
+    EXPECT_NO_THROW(Logger::ChannelInfo("x", "{}"));
+    const std::string after = console.text().substr(before.size());
+    EXPECT_THAT(after, HasSubstr("Logger Exception: "));
+    EXPECT_THAT(Logger::GetRecentLogs(), Not(HasSubstr("only one")));
+}
+
+TEST(Logger, OutsideTextIsOnlyAnArgument)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    start(LogFolder() + "/Outside.log");
+    const std::string page = "page says {} {0} %s {{";
+    Logger::Info("{}", page);
+    EXPECT_THAT(Logger::GetRecentLogs(), HasSubstr("]: page says {} {0} %s {{\n"));
+}
+
+TEST(Logger, ReplacesAPlainFileWhereTheLogFolderShouldBe)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    const std::string folder = LogFolder();
+    WriteFile(folder, "not a folder");
+    start(folder + "/InFolder.log");
+    Logger::Info("in folder");
+    EXPECT_TRUE(Poco::File(folder).isDirectory());
+    EXPECT_THAT((Logger::Flush(), ReadFile(folder + "/InFolder.log")), HasSubstr("in folder"));
+}
+
+TEST(Logger, NeverFollowsALinkPlantedAsTheLogFile)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    const std::string victim = ScratchDir("victim") + "/important.txt";
+    WriteFile(victim, "keep me");
+    chmod(victim.c_str(), 0600);
+    Poco::File(LogFolder()).createDirectories();
+    const std::string file = LogFolder() + "/Linked.log";
+    ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
+    start(file);
+    Logger::Info("into the log");
+
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    struct stat info {};
+    ASSERT_EQ(stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_THAT((Logger::Flush(), ReadFile(file)), HasSubstr("into the log"));
+}
+
+TEST(Logger, RotatesBySizeAndKeepsTenArchives)
+{
+    // Keep the console quiet: tens of megabytes go through it.
+    StderrCapture console("/dev/null");
+    const std::string file = LogFolder() + "/Rotating.log";
+    start(file);
+    const std::string payload(1000, 'x');
+    // About 12 files of 5 MiB each.
+    for (int i = 0; i < 66000; ++i) Logger::Info("{} {}", i, payload);
+    Logger::Info("last line");
+
+    int archives = 0;
+    for (int n = 0; n < 20; ++n)
+        if (Poco::File(file + "." + std::to_string(n)).exists()) ++archives;
+    // The purge removes by age; lines written within one second may leave gaps in the numbering.
+    EXPECT_EQ(archives, 10);
+    EXPECT_LE(Poco::File(file).getSize(), 5u * 1024 * 1024 + 2000);
+    struct stat info {};
+    ASSERT_EQ(stat((file + ".0").c_str(), &info), 0);
+    EXPECT_GE(static_cast<uint64_t>(info.st_size), 5u * 1024 * 1024);
+}
