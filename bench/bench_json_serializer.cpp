@@ -1,0 +1,134 @@
+// Writing and reading back a configuration-sized JSON object (60 members) through JsonSerializer,
+// beside POCO's own stringify and Parser on the same object, in buffers and in files. The file
+// writes of JsonSerializer flush to disk and replace the file by rename; the POCO file case only
+// writes through the stream.
+#include "fundamentals/internals/JsonSerializer.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/ParseHandler.h>
+#include <Poco/JSON/Parser.h>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+using ulmora::fundamentals::JsonSerializer;
+
+// 60 members shaped like a settings file: paths, flags, numbers, language codes, a few lists and
+// one nested group.
+Object::Ptr configuration()
+{
+    Object::Ptr object = new Object(false);
+    for (int i = 0; i < 20; ++i) {
+        object->set("path" + std::to_string(i), "/Users/Shared/Kelvohaus/Ulmora/Library/Item " + std::to_string(i));
+        object->set("flag" + std::to_string(i), i % 3 == 0);
+        object->set("count" + std::to_string(i), 1000 * i + 7);
+    }
+    object->set("language", std::string("fran\xC3\xA7" "ais"));
+    Array::Ptr channels = new Array;
+    channels->add("FileSystem");
+    channels->add("Timer");
+    object->set("channels", channels);
+    Object::Ptr window = new Object(false);
+    window->set("x", 10);
+    window->set("y", 20);
+    window->set("maximized", false);
+    object->set("window", window);
+    object->remove("count19");
+    object->remove("flag19");
+    object->remove("path19");
+    return object;
+}
+
+const std::string& folder()
+{
+    static const std::string path = [] {
+        std::string f = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                        "/ulmora-bench-json-" + std::to_string(::getpid());
+        Poco::File(f).createDirectories();
+        return f;
+    }();
+    return path;
+}
+
+Poco::Dynamic::Var pocoParse(const std::string& text)
+{
+    Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
+    return parser.parse(text);
+}
+
+void BM_JsonSerializerBuffer(benchmark::State& state)
+{
+    const Object::Ptr object = configuration();
+    std::string text;
+    for (auto _ : state) {
+        JsonSerializer::writeToBuffer(object, text);
+        Object::Ptr back;
+        JsonSerializer::readFromBuffer(back, text);
+        benchmark::DoNotOptimize(back);
+    }
+    state.counters["members"] = static_cast<double>(object->size());
+}
+
+void BM_PocoBuffer(benchmark::State& state)
+{
+    const Object::Ptr object = configuration();
+    for (auto _ : state) {
+        std::ostringstream out;
+        object->stringify(out, 5, 5);
+        Object::Ptr back = pocoParse(out.str()).extract<Object::Ptr>();
+        benchmark::DoNotOptimize(back);
+    }
+}
+
+void BM_JsonSerializerFile(benchmark::State& state)
+{
+    const Object::Ptr object = configuration();
+    const std::string path = folder() + "/serializer.json";
+    for (auto _ : state) {
+        JsonSerializer::writeToFile(object, path);
+        Object::Ptr back;
+        JsonSerializer::readFromFile(back, path);
+        benchmark::DoNotOptimize(back);
+    }
+}
+
+void BM_PocoFile(benchmark::State& state)
+{
+    const Object::Ptr object = configuration();
+    const std::string path = folder() + "/poco.json";
+    for (auto _ : state) {
+        {
+            Poco::FileOutputStream out(path, std::ios::out | std::ios::trunc);
+            object->stringify(out, 5, 5);
+        }
+        Poco::FileInputStream in(path);
+        Object::Ptr back = Poco::JSON::Parser(new Poco::JSON::ParseHandler(false)).parse(in).extract<Object::Ptr>();
+        benchmark::DoNotOptimize(back);
+    }
+}
+
+BENCHMARK(BM_JsonSerializerBuffer);
+BENCHMARK(BM_PocoBuffer);
+BENCHMARK(BM_JsonSerializerFile);
+BENCHMARK(BM_PocoFile);
+
+// Removes the scratch folder after the run.
+struct Cleanup
+{
+    Cleanup() { folder(); }
+    ~Cleanup() { Poco::File(folder()).remove(true); }
+} cleanup;
+
+} // namespace

@@ -1,0 +1,221 @@
+#include "fundamentals/internals/FileReplacement.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace ulmora::fundamentals::file_replacement {
+
+namespace {
+
+// Throws the POCO exception for the given error number about path.
+[[noreturn]] void fail(int error, const std::string& path)
+{
+    errno = error;
+    Poco::File::handleLastError(path);
+    throw Poco::FileException("unexpected file error", path, error);  // handleLastError always throws
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a symbolic link finally leads to; the path itself when it is no link or the link leads
+// nowhere (writing then replaces the link, as creating through it would).
+std::string resolveLinks(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// Fails as opening the existing file for writing would (no permission, immutable, a folder).
+void checkWritable(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail(errno, path);
+    ::close(fd);
+}
+
+void writeAll(int fd, const std::string& text)
+{
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw errno;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+// Gives the descriptor's file the owner, mode and extended attributes of the file described by
+// info at path. The owner and the attributes are kept where the process may set them.
+void adoptIdentity(int fd, const std::string& path, const struct stat& info)
+{
+    // Attributes first: setting them may need write permission that the final mode takes away.
+    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+    if (size > 0) {
+        std::vector<char> names(static_cast<std::size_t>(size));
+        const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
+        for (ssize_t at = 0; at < got;) {
+            const std::string name(names.data() + at);
+            at += static_cast<ssize_t>(name.size()) + 1;
+            const ssize_t valueSize = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+            if (valueSize < 0) continue;
+            std::vector<char> value(static_cast<std::size_t>(valueSize) + 1);
+            const ssize_t valueGot = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+            if (valueGot < 0) continue;
+            [[maybe_unused]] const int ignored =
+                ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(valueGot), 0);
+        }
+    }
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    if (::fchmod(fd, info.st_mode & 07777) != 0) throw errno;
+}
+
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string uniqueSuffix()
+{
+    static std::atomic<unsigned long> counter{0};
+    const auto now = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char text[64];
+    std::snprintf(text, sizeof text, ".%lx%lx%lx", static_cast<unsigned long>(::getpid()), now & 0xFFFFFF,
+                  counter.fetch_add(1));
+    return text;
+}
+
+// Creates a new file for the text beside target, exclusively, with the default mode of new files.
+int createSibling(const std::string& target, std::string& created)
+{
+    const std::string base = folderOf(target) + "/." + nameOf(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        created = base + uniqueSuffix();
+        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) fail(errno, target);
+    }
+    fail(EEXIST, target);
+}
+
+void writeInPlace(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail(errno, path);
+    try {
+        writeAll(fd, text);
+    } catch (int error) {
+        ::close(fd);
+        fail(error, path);
+    }
+    if (::close(fd) != 0) fail(errno, path);
+}
+
+} // namespace
+
+void replaceFile(const std::string& path, const std::string& text)
+{
+    if (path.empty()) fail(ENOENT, path);
+    const std::string target = resolveLinks(path);
+    struct stat info {};
+    bool exists = false;
+    if (::stat(target.c_str(), &info) == 0) {
+        exists = true;
+        if (S_ISDIR(info.st_mode)) fail(EISDIR, target);
+        if (!S_ISREG(info.st_mode)) {
+            writeInPlace(target, text);
+            return;
+        }
+        checkWritable(target);
+    } else if (errno != ENOENT) {
+        fail(errno, target);
+    }
+
+    std::string created;
+    const int fd = createSibling(target, created);
+    try {
+        if (exists) adoptIdentity(fd, target, info);
+        writeAll(fd, text);
+        if (::fsync(fd) != 0) throw errno;
+    } catch (int error) {
+        ::close(fd);
+        ::unlink(created.c_str());
+        fail(error, target);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(created.c_str());
+        fail(error, target);
+    }
+    if (::rename(created.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(created.c_str());
+        fail(error, target);
+    }
+    syncFolder(folderOf(target));
+}
+
+void renameOver(const std::string& from, const std::string& to)
+{
+    const std::string target = resolveLinks(to);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) fail(EISDIR, target);
+        if (!S_ISREG(info.st_mode)) throw Poco::FileException("not a regular file", target);
+        checkWritable(target);
+        const int fd = ::open(from.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) fail(errno, from);
+        try {
+            adoptIdentity(fd, target, info);
+        } catch (int error) {
+            ::close(fd);
+            fail(error, from);
+        }
+        ::close(fd);
+    } else if (errno != ENOENT) {
+        fail(errno, target);
+    }
+    if (::rename(from.c_str(), target.c_str()) != 0) fail(errno, target);
+    syncFolder(folderOf(target));
+}
+
+} // namespace ulmora::fundamentals::file_replacement

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/SharedPtr.h>
+
+#include <string>
+
+namespace ulmora::fundamentals {
+
+// Reads and writes JSON documents held as POCO JSON objects, to and from files and text buffers.
+// Files and buffers are written indented by five spaces per level, `"key" : value`, with "/"
+// escaped and every character outside printable ASCII written as a \u escape. POCO exceptions
+// never leave these operations; they are logged and reported as false. The caller's pointer or
+// text changes only on success.
+class JsonSerializer
+{
+public:
+    // Replaces the file as a whole: the text is built first, then written to a new file in the
+    // same folder that is flushed to disk and renamed over the old one, so a failure never leaves
+    // a half-written file. Throws file_system::AttributeError when a hidden file that refused the
+    // write cannot be unhidden.
+    static bool writeToFile(const Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
+    // A zero-byte file reads as an empty object.
+    static bool readFromFile(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
+    static bool writeToBuffer(const Poco::SharedPtr<Poco::JSON::Object>& object, std::string& text);
+    static bool readFromBuffer(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& text);
+    static bool readFromBuffer(Poco::SharedPtr<Poco::JSON::Array>& array, const std::string& text);
+
+private:
+    static bool writeFile(const Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path,
+                          bool mayUnhide);
+};
+
+} // namespace ulmora::fundamentals

@@ -1,0 +1,188 @@
+// How JSON files are replaced: never half-written, failures reported, mode, owner, attributes and
+// access of the old file kept.
+
+#include "common/Logger.h"
+#include "fundamentals/internals/FileSystem.h"
+#include "fundamentals/internals/JsonSerializer.h"
+#include "tests/support/TestSupport.h"
+
+#include <Poco/JSON/Object.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Poco::JSON::Object;
+using ulmora::fundamentals::JsonSerializer;
+using ulmora::service_library::Logger;
+namespace file_system = ulmora::fundamentals::file_system;
+namespace test = ulmora::test;
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t Mode(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : static_cast<mode_t>(-1);
+}
+
+Object::Ptr Document(int members)
+{
+    Object::Ptr object = new Object(false);
+    for (int i = 0; i < members; ++i) object->set("key" + std::to_string(i), "value " + std::to_string(i));
+    return object;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Checks made inside a child process, reported through its output and exit code.
+struct ChildChecks
+{
+    std::string failures;
+    void check(bool ok, const std::string& what)
+    {
+        if (!ok) failures += what + "\n";
+    }
+    int finish() const
+    {
+        std::fputs(failures.c_str(), stdout);
+        std::fflush(stdout);
+        return failures.empty() ? 0 : 1;
+    }
+};
+
+class JsonFileWriteTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { dir_ = test::ScratchDir("writes"); }
+    static void StartLog(const std::string& name)
+    {
+        Logger::Start("json_test", test::ScratchDir("logs") + "/" + name, "1.0.0.0", "test", {}, 7);
+    }
+    std::string dir_;
+};
+
+TEST_F(JsonFileWriteTest, ReplacesTheOldFileAsAWholeKeepingItsModeAndAttributes)
+{
+    StartLog("replace.log");
+    const std::string target = dir_ + "/config.json";
+    const std::string before = dir_ + "/before.json";
+    test::WriteFile(target, "old content");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    file_system::setHidden(target, true);
+    ASSERT_EQ(::link(target.c_str(), before.c_str()), 0);
+
+    ASSERT_TRUE(JsonSerializer::writeToFile(Document(2), target));
+
+    EXPECT_EQ(test::ReadFile(target), "{\n     \"key0\" : \"value 0\",\n     \"key1\" : \"value 1\"\n}");
+    EXPECT_EQ(test::ReadFile(before), "old content") << "the old file is replaced, not rewritten in place";
+    EXPECT_EQ(Mode(target), 0640u);
+    EXPECT_TRUE(file_system::isHidden(target));
+    EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"before.json", "config.json"})) << "no temporary file is left";
+}
+
+TEST_F(JsonFileWriteTest, NewFilesGetTheDefaultModeAndLinksStay)
+{
+    StartLog("new.log");
+    ::umask(027);
+    const std::string fresh = dir_ + "/fresh.json";
+    ASSERT_TRUE(JsonSerializer::writeToFile(Document(1), fresh));
+    EXPECT_EQ(Mode(fresh), 0640u);
+
+    const std::string real = dir_ + "/real.json";
+    const std::string link = dir_ + "/link.json";
+    test::WriteFile(real, "{}");
+    ASSERT_EQ(::symlink("real.json", link.c_str()), 0);
+    ASSERT_TRUE(JsonSerializer::writeToFile(Document(1), link));
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "writing through a link keeps the link";
+    EXPECT_EQ(test::ReadFile(real), test::ReadFile(fresh));
+}
+
+TEST_F(JsonFileWriteTest, AWriteThatRunsOutOfSpaceFailsAndKeepsTheOldFile)
+{
+    const std::string target = dir_ + "/big.json";
+    test::WriteFile(target, "{\"old\" : 1}");
+    const auto result = test::RunInChild([&] {
+        StartLog("space.log");
+        ChildChecks checks;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        checks.check(!JsonSerializer::writeToFile(Document(50), target), "a write beyond the size limit succeeded");
+        checks.check(!JsonSerializer::writeToFile(Document(1), "/dev/full"), "a write to a full device succeeded");
+        return checks.finish();
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Failed to write JSON to file '" + target + "'."), std::string::npos);
+    EXPECT_EQ(test::ReadFile(target), "{\"old\" : 1}");
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"big.json"});
+}
+
+TEST_F(JsonFileWriteTest, AFileThatMayNotBeWrittenStaysAsItWas)
+{
+    const std::string folder = test::ScratchDir("nobody");
+    const auto result = test::RunInChild(
+        [&] {
+            StartLog("nobody.log");
+            ChildChecks checks;
+            const std::string plain = folder + "/plain.json";
+            const std::string hidden = folder + "/hidden.json";
+            for (const auto& path : {plain, hidden}) {
+                test::WriteFile(path, "kept");
+                ::chmod(path.c_str(), 0444);
+            }
+            file_system::setHidden(hidden, true);
+
+            checks.check(!JsonSerializer::writeToFile(Document(1), plain), "read-only file was replaced");
+            checks.check(test::ReadFile(plain) == "kept", "read-only file changed");
+            const std::string logs = Logger::GetRecentLogs();
+            checks.check(Count(logs, "Failed to write JSON to file '" + plain + "'.") == 1, "one error line");
+            checks.check(logs.find("is hidden") == std::string::npos, "no retry for a file that is not hidden");
+
+            checks.check(!JsonSerializer::writeToFile(Document(1), hidden), "hidden read-only file was replaced");
+            checks.check(test::ReadFile(hidden) == "kept", "hidden read-only file changed");
+            checks.check(!file_system::isHidden(hidden), "the hidden flag stays set");
+            const std::string after = Logger::GetRecentLogs();
+            checks.check(Count(after, "Failed to write JSON to file '" + hidden + "'.") == 2, "two error lines");
+            checks.check(Count(after, "The JSON file '" + hidden +
+                                          "' is hidden, will attempt to unhide it and retry writing.") == 1,
+                         "one retry line");
+            checks.check(Entries(folder) == std::vector<std::string>{"hidden.json", "plain.json"},
+                         "a temporary file was left");
+            return checks.finish();
+        },
+        true);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+} // namespace
