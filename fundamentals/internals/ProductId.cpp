@@ -8,8 +8,7 @@
 
 namespace ulmora::fundamentals {
 
-// Built after the operating-system names, before any object without a priority.
-const ProductId ProductId::Empty ULMORA_INIT_PRIORITY(ULMORA_INIT_OPERATING_SYSTEM_NAMES + 50);
+const ProductId ProductId::Empty ULMORA_INIT_PRIORITY(ULMORA_INIT_EMPTY_PRODUCT_ID);
 
 ProductId::ProductId(const std::string& text) : text_(text) {}
 

@@ -13,3 +13,5 @@
 #define ULMORA_INIT_CONSTANTS 1200
 // The names of the operating systems.
 #define ULMORA_INIT_OPERATING_SYSTEM_NAMES 1300
+// The empty product identifier.
+#define ULMORA_INIT_EMPTY_PRODUCT_ID 1400

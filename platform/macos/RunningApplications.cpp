@@ -6,12 +6,26 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
+#include <string_view>
 
 namespace macos {
 
 namespace {
+
+// The client monitor's thread asks while the process may already be running its exit handlers,
+// so nothing here is an object with a destructor: only literals.
+constexpr std::string_view deletedSuffix = " (deleted)";
+constexpr std::string_view identifierKey = "<key>CFBundleIdentifier</key>";
+constexpr std::string_view stringOpen = "<string>";
+constexpr std::string_view stringClose = "</string>";
+
+struct NamedEntity
+{
+    std::string_view name;
+    char character;
+};
+constexpr NamedEntity namedEntities[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
 
 std::string parentOf(const std::string& path)
 {
@@ -26,7 +40,7 @@ std::string lastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool endsWith(const std::string& text, const std::string& suffix)
+bool endsWith(const std::string& text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -54,8 +68,7 @@ std::string executableOf(const std::string& pid)
     const ssize_t length = readlink(("/proc/" + pid + "/exe").c_str(), buffer, sizeof(buffer));
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof(buffer)) return std::string();
     std::string path(buffer, static_cast<std::size_t>(length));
-    static const std::string deleted = " (deleted)";
-    if (endsWith(path, deleted)) path.resize(path.size() - deleted.size());
+    if (endsWith(path, deletedSuffix)) path.resize(path.size() - deletedSuffix.size());
     return path;
 }
 
@@ -73,8 +86,6 @@ std::string bundleOfExecutable(const std::string& executable)
 
 std::string decodeEntities(const std::string& text)
 {
-    static const std::map<std::string, std::string> named = {
-        {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}};
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::size_t end = text[i] == '&' ? text.find(';', i) : std::string::npos;
@@ -83,9 +94,11 @@ std::string decodeEntities(const std::string& text)
             continue;
         }
         const std::string entity = text.substr(i + 1, end - i - 1);
-        const auto found = named.find(entity);
-        if (found != named.end()) {
-            out += found->second;
+        const NamedEntity* named = nullptr;
+        for (const auto& candidate : namedEntities)
+            if (candidate.name == entity) named = &candidate;
+        if (named != nullptr) {
+            out += named->character;
         } else if (entity.size() > 1 && entity[0] == '#') {
             const bool hex = entity[1] == 'x' || entity[1] == 'X';
             const unsigned long code = std::strtoul(entity.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
@@ -122,15 +135,13 @@ std::string BundleIdentifierOfBundle(const std::string& bundlePath)
     content << file.rdbuf();
     const std::string plist = content.str();
 
-    static const std::string key = "<key>CFBundleIdentifier</key>";
-    const std::size_t keyAt = plist.find(key);
+    const std::size_t keyAt = plist.find(identifierKey);
     if (keyAt == std::string::npos) return std::string();
-    std::size_t at = keyAt + key.size();
+    std::size_t at = keyAt + identifierKey.size();
     while (at < plist.size() && std::isspace(static_cast<unsigned char>(plist[at]))) ++at;
-    static const std::string open = "<string>";
-    if (plist.compare(at, open.size(), open) != 0) return std::string();
-    at += open.size();
-    const std::size_t close = plist.find("</string>", at);
+    if (plist.compare(at, stringOpen.size(), stringOpen) != 0) return std::string();
+    at += stringOpen.size();
+    const std::size_t close = plist.find(stringClose, at);
     if (close == std::string::npos) return std::string();
     return decodeEntities(plist.substr(at, close - at));
 }

@@ -243,6 +243,24 @@ TEST(Utilities, BundleIdentifierIsReadFromInfoPlist)
     EXPECT_EQ(macos::BundleIdentifierOfBundle(folder + "/Missing.app"), "");
 }
 
+// Outlives the exit handlers registered by the test below.
+std::string lateBundle;
+
+TEST(Utilities, BundleIdentifierIsStillReadWhileTheProcessExits)
+{
+    // The client monitor's thread keeps asking while the main thread runs the exit handlers;
+    // what the look-up uses must not be destroyed by then.
+    lateBundle = makeBundle(ScratchDir("late"), "Late", plistWithIdentifier("com.kelvo.ulmora"));
+    const auto result = RunInChild([] {
+        std::atexit([] { _exit(macos::BundleIdentifierOfBundle(lateBundle) == "com.kelvo.ulmora" ? 0 : 1); });
+        // Anything the first look-up creates is destroyed before the handler above runs.
+        if (macos::BundleIdentifierOfBundle(lateBundle) != "com.kelvo.ulmora") return 2;
+        if (macos::BundleIdentifierOfBundle(lateBundle + "/missing") != "") return 3;
+        std::exit(4);
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
 bool contains(const std::vector<pid_t>& pids, pid_t pid)
 {
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
