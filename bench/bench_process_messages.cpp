@@ -1,0 +1,176 @@
+// Process-message round trips between the host and a render process, against a bare socket-pair
+// ping-pong with the same framing. The host benchmark reports its rate relative to the bare one
+// ("vs_bare") when both run in the same invocation.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <climits>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/cef/Wire.h"
+#include "platform/host/Host.h"
+
+namespace {
+
+namespace wire = ulmora::cef_runtime::wire;
+
+double g_bareRate = 0;
+
+std::string testRenderer()
+{
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::string self(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    std::string dir = self.substr(0, self.rfind('/'));  // <build>/bench
+    return dir.substr(0, dir.rfind('/')) + "/platform/host/ulmora-test-renderer";
+}
+
+wire::Packet echoPacket()
+{
+    wire::Packet p;
+    p.command = wire::Command::ProcessMessage;
+    p.browser = 1;
+    p.texts = {"echo"};
+    p.values = {wire::Value::OfInt(42), wire::Value::OfString("payload of a typical bridge message"),
+                wire::Value::OfBool(true)};
+    return p;
+}
+
+double rate(const benchmark::State& state, std::chrono::steady_clock::time_point start)
+{
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
+}
+
+bool receive(wire::Channel& channel, wire::Packet& packet)
+{
+    std::string error;
+    for (;;) {
+        auto r = channel.Next(packet, error);
+        if (r == wire::Channel::Result::Packet) return true;
+        if (r != wire::Channel::Result::NeedMore || !channel.Fill()) return false;
+    }
+}
+
+void BM_BareSocketPairPingPong(benchmark::State& state)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        wire::Channel channel(fds[1]);
+        wire::Packet p;
+        while (receive(channel, p) && channel.Send(p)) {
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    wire::Channel channel(fds[0]);
+    const wire::Packet ping = echoPacket();
+    wire::Packet pong;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!channel.Send(ping) || !receive(channel, pong)) {
+            state.SkipWithError("echo failed");
+            break;
+        }
+    }
+    g_bareRate = rate(state, start);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    state.counters["round_trips_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_HostRendererRoundTrip(benchmark::State& state)
+{
+    ulmora::host::Host host;
+    if (!host.Start(testRenderer())) {
+        state.SkipWithError("cannot start the test renderer");
+        return;
+    }
+    host.CreateBrowser(1);
+    host.Sync();
+    host.TakeEvents();
+    const wire::Packet ping = echoPacket();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        host.SendProcessMessage(1, "echo", ping.values);
+        if (!host.NextEvent(5000)) {
+            state.SkipWithError("no echo");
+            break;
+        }
+    }
+    double hostRate = rate(state, start);
+    if (g_bareRate > 0) state.counters["vs_bare"] = hostRate / g_bareRate;
+    host.Quit(0);
+    state.counters["round_trips_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Both kinds in alternating blocks, so that a change of machine load hits both alike; reports the
+// host's rate as a fraction of the bare rate ("vs_bare").
+void BM_InterleavedComparison(benchmark::State& state)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        wire::Channel channel(fds[1]);
+        wire::Packet p;
+        while (receive(channel, p) && channel.Send(p)) {
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    wire::Channel bare(fds[0]);
+    ulmora::host::Host host;
+    if (!host.Start(testRenderer())) {
+        state.SkipWithError("cannot start the test renderer");
+        return;
+    }
+    host.CreateBrowser(1);
+    host.Sync();
+    host.TakeEvents();
+    const wire::Packet ping = echoPacket();
+    wire::Packet pong;
+    const int block = 200;
+    double bareSeconds = 0, hostSeconds = 0;
+    long long trips = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < block; ++i)
+            if (!bare.Send(ping) || !receive(bare, pong)) state.SkipWithError("bare echo failed");
+        auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < block; ++i) {
+            host.SendProcessMessage(1, "echo", ping.values);
+            if (!host.NextEvent(5000)) state.SkipWithError("no echo");
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        bareSeconds += std::chrono::duration<double>(t1 - t0).count();
+        hostSeconds += std::chrono::duration<double>(t2 - t1).count();
+        trips += block;
+    }
+    host.Quit(0);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    if (bareSeconds > 0 && hostSeconds > 0) {
+        state.counters["bare_per_second"] = static_cast<double>(trips) / bareSeconds;
+        state.counters["host_per_second"] = static_cast<double>(trips) / hostSeconds;
+        state.counters["vs_bare"] = bareSeconds / hostSeconds;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_InterleavedComparison)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareSocketPairPingPong)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_HostRendererRoundTrip)->UseRealTime()->MinTime(1.0);

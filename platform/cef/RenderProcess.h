@@ -1,0 +1,91 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "include/cef_app.h"
+#include "platform/cef/Wire.h"
+
+namespace ulmora::cef_runtime {
+
+class BrowserImpl;
+class Engine;
+
+// A focused DOM node as the host describes it.
+struct FocusNode
+{
+    bool editable = false;
+    std::string name;
+    CefRect bounds;
+};
+
+// The render process: its browsers, frames and contexts, the task queue of the render thread and
+// the link to the host. CefExecuteProcess runs one over the host's socket; tests drive one
+// directly through the command methods, which are what the host's commands do.
+class RenderProcess
+{
+public:
+    RenderProcess(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine);
+    ~RenderProcess();
+    RenderProcess(const RenderProcess&) = delete;
+    RenderProcess& operator=(const RenderProcess&) = delete;
+
+    static RenderProcess* Current();
+
+    // The render thread starts: OnRenderThreadCreated, then OnWebKitInitialized.
+    void Start();
+    // Where process messages and page reports for the host go; returns whether it was taken.
+    void SetOutgoing(std::function<bool(const wire::Packet&)> sink) { outgoing_ = std::move(sink); }
+    bool SendToHost(const wire::Packet& packet);
+
+    // The host's commands.
+    void CreateBrowser(int browser);
+    void CreateContext(int browser, int64_t frame, bool isMain, const std::string& url, const std::string& script);
+    void ReleaseContext(int browser, int64_t frame);
+    void RunScript(int browser, int64_t frame, const std::string& code);
+    void FireDOMContentLoaded(int browser, int64_t frame);
+    void MoveFocus(int browser, std::optional<int64_t> frame, std::optional<FocusNode> node);
+    void DeliverMessage(int browser, const std::string& name, const std::vector<wire::Value>& args);
+    void DestroyBrowser(int browser);
+    // Dispatches one decoded command; false once it asked to quit.
+    bool Handle(const wire::Packet& packet);
+    int ExitCode() const { return exitCode_; }
+
+    // Any thread: queues a task for the render thread.
+    bool PostTask(CefRefPtr<CefTask> task);
+    // Runs queued tasks, in order, until none is left.
+    void RunPendingTasks();
+    // Serves the host over the socket until it says quit or goes away; returns the exit code.
+    int Serve(int fd);
+
+    CefRefPtr<CefBrowser> GetBrowser(int browser);
+    CefRefPtr<CefFrame> GetFrame(int browser, int64_t frame);
+
+private:
+    BrowserImpl* browser(int id, const char* command);
+    void releaseFrameContext(BrowserImpl* browser, int64_t frame, bool announce);
+    void shutdown();
+
+    CefRefPtr<CefApp> app_;
+    CefRefPtr<CefRenderProcessHandler> handler_;
+    CefRefPtr<CefCommandLine> commandLine_;
+    std::unique_ptr<Engine> engine_;
+    std::map<int, CefRefPtr<BrowserImpl>> browsers_;
+    std::function<bool(const wire::Packet&)> outgoing_;
+    int exitCode_ = 0;
+
+    std::mutex taskMutex_;
+    std::deque<CefRefPtr<CefTask>> tasks_;
+    int wakeFd_ = -1;
+};
+
+// Writes a framework error line to standard error.
+void ReportError(const std::string& text);
+
+} // namespace ulmora::cef_runtime

@@ -1,0 +1,280 @@
+#include "platform/cef/Wire.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ulmora::cef_runtime::wire {
+namespace {
+
+void putU32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void putI64(std::string& out, int64_t v)
+{
+    auto u = static_cast<uint64_t>(v);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+}
+
+void putString(std::string& out, const std::string& s)
+{
+    putU32(out, static_cast<uint32_t>(s.size()));
+    out.append(s);
+}
+
+class Reader
+{
+public:
+    Reader(const char* data, size_t size) : p_(reinterpret_cast<const unsigned char*>(data)), size_(size) {}
+    bool u8(uint8_t& v)
+    {
+        if (size_ - pos_ < 1) return false;
+        v = p_[pos_++];
+        return true;
+    }
+    bool u32(uint32_t& v)
+    {
+        if (size_ - pos_ < 4) return false;
+        v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p_[pos_ + i]) << (8 * i);
+        pos_ += 4;
+        return true;
+    }
+    bool i64(int64_t& v)
+    {
+        if (size_ - pos_ < 8) return false;
+        uint64_t u = 0;
+        for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(p_[pos_ + i]) << (8 * i);
+        pos_ += 8;
+        v = static_cast<int64_t>(u);
+        return true;
+    }
+    bool str(std::string& s)
+    {
+        uint32_t n = 0;
+        if (!u32(n) || size_ - pos_ < n) return false;
+        s.assign(reinterpret_cast<const char*>(p_ + pos_), n);
+        pos_ += n;
+        return true;
+    }
+    size_t left() const { return size_ - pos_; }
+
+private:
+    const unsigned char* p_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+bool knownCommand(uint8_t c)
+{
+    return (c >= 1 && c <= 10) || (c >= 64 && c <= 66);
+}
+
+} // namespace
+
+std::string Encode(const Packet& packet)
+{
+    std::string payload;
+    payload.push_back(static_cast<char>(packet.command));
+    putU32(payload, static_cast<uint32_t>(packet.browser));
+    putI64(payload, packet.frame);
+    payload.push_back(static_cast<char>(packet.flags));
+    putU32(payload, static_cast<uint32_t>(packet.texts.size()));
+    for (const auto& t : packet.texts) putString(payload, t);
+    putU32(payload, static_cast<uint32_t>(packet.ints.size()));
+    for (auto v : packet.ints) putU32(payload, static_cast<uint32_t>(v));
+    putU32(payload, static_cast<uint32_t>(packet.values.size()));
+    for (const auto& v : packet.values) {
+        payload.push_back(static_cast<char>(v.type));
+        switch (v.type) {
+        case Value::Null: break;
+        case Value::Bool: payload.push_back(v.boolValue ? 1 : 0); break;
+        case Value::Int: putU32(payload, static_cast<uint32_t>(v.intValue)); break;
+        case Value::String: putString(payload, v.stringValue); break;
+        }
+    }
+    std::string frame;
+    frame.reserve(payload.size() + 4);
+    putU32(frame, static_cast<uint32_t>(payload.size()));
+    frame.append(payload);
+    return frame;
+}
+
+bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& error)
+{
+    Reader r(data, size);
+    packet = Packet();
+    uint8_t command = 0;
+    uint32_t browser = 0;
+    if (!r.u8(command)) {
+        error = "empty frame";
+        return false;
+    }
+    if (!knownCommand(command)) {
+        error = "unknown command " + std::to_string(command);
+        return false;
+    }
+    packet.command = static_cast<Command>(command);
+    uint32_t count = 0;
+    if (!r.u32(browser) || !r.i64(packet.frame) || !r.u8(packet.flags) || !r.u32(count)) {
+        error = "frame ends inside its header";
+        return false;
+    }
+    packet.browser = static_cast<int32_t>(browser);
+    // Every element takes at least 4 bytes, so a count beyond that is a lie.
+    if (count > r.left() / 4) {
+        error = "text count " + std::to_string(count) + " exceeds the frame";
+        return false;
+    }
+    packet.texts.resize(count);
+    for (auto& t : packet.texts) {
+        if (!r.str(t)) {
+            error = "text runs past the end of the frame";
+            return false;
+        }
+    }
+    if (!r.u32(count) || count > r.left() / 4) {
+        error = "bad integer count";
+        return false;
+    }
+    packet.ints.resize(count);
+    for (auto& v : packet.ints) {
+        uint32_t u = 0;
+        r.u32(u);
+        v = static_cast<int32_t>(u);
+    }
+    if (!r.u32(count) || count > r.left()) {
+        error = "bad value count";
+        return false;
+    }
+    packet.values.resize(count);
+    for (auto& v : packet.values) {
+        uint8_t type = 0;
+        if (!r.u8(type)) {
+            error = "value runs past the end of the frame";
+            return false;
+        }
+        bool ok = true;
+        switch (type) {
+        case Value::Null: v.type = Value::Null; break;
+        case Value::Bool: {
+            uint8_t b = 0;
+            ok = r.u8(b);
+            if (ok && b > 1) {
+                error = "bad boolean " + std::to_string(b);
+                return false;
+            }
+            v = Value::OfBool(b == 1);
+            break;
+        }
+        case Value::Int: {
+            uint32_t u = 0;
+            ok = r.u32(u);
+            v = Value::OfInt(static_cast<int32_t>(u));
+            break;
+        }
+        case Value::String: {
+            std::string s;
+            ok = r.str(s);
+            v = Value::OfString(std::move(s));
+            break;
+        }
+        default: error = "unknown value type " + std::to_string(type); return false;
+        }
+        if (!ok) {
+            error = "value runs past the end of the frame";
+            return false;
+        }
+    }
+    if (r.left() != 0) {
+        error = std::to_string(r.left()) + " stray bytes after the frame's content";
+        return false;
+    }
+    return CheckShape(packet, error);
+}
+
+bool CheckShape(const Packet& packet, std::string& error)
+{
+    size_t texts = 0, ints = 0;
+    switch (packet.command) {
+    case Command::CreateContext: texts = 2; break;
+    case Command::RunScript: texts = 1; break;
+    case Command::MoveFocus: texts = 1, ints = 4; break;
+    case Command::ProcessMessage: texts = 1; break;
+    case Command::Ping:
+    case Command::Pong:
+    case Command::Quit: ints = 1; break;
+    case Command::PostMessage:
+    case Command::WindowOpen: texts = 3; break;
+    default: break;
+    }
+    if (packet.texts.size() != texts || packet.ints.size() != ints) {
+        error = "command " + std::to_string(static_cast<int>(packet.command)) + " carries " +
+                std::to_string(packet.texts.size()) + " texts and " + std::to_string(packet.ints.size()) +
+                " integers, expected " + std::to_string(texts) + " and " + std::to_string(ints);
+        return false;
+    }
+    return true;
+}
+
+bool Channel::Send(const Packet& packet)
+{
+    return SendBytes(Encode(packet));
+}
+
+bool Channel::SendBytes(const std::string& bytes)
+{
+    if (broken_) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken_ = true;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Channel::Fill()
+{
+    if (offset_ > 0 && offset_ >= buffer_.size() / 2) {
+        buffer_.erase(0, offset_);
+        offset_ = 0;
+    }
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+}
+
+Channel::Result Channel::Next(Packet& packet, std::string& error)
+{
+    if (broken_) return Result::Broken;
+    size_t avail = buffer_.size() - offset_;
+    if (avail < 4) return Result::NeedMore;
+    const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + offset_);
+    uint32_t length = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                      static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    if (length > kMaxPayload) {
+        error = "oversized frame of " + std::to_string(length) + " bytes (limit " + std::to_string(kMaxPayload) + ")";
+        broken_ = true;
+        return Result::Broken;
+    }
+    if (avail - 4 < length) return Result::NeedMore;
+    const char* payload = buffer_.data() + offset_ + 4;
+    offset_ += 4 + length;
+    if (!DecodePayload(payload, length, packet, error)) return Result::Malformed;
+    return Result::Packet;
+}
+
+} // namespace ulmora::cef_runtime::wire

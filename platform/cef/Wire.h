@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The framing between the host (browser process) and a render process over a stream socket:
+// a 4-byte little-endian payload length, then the payload: a command byte, a browser id (i32),
+// a frame id (i64), a flag byte, then counted lists of texts, integers and typed values.
+namespace ulmora::cef_runtime::wire {
+
+constexpr size_t kMaxPayload = 16 * 1024 * 1024;
+
+// Command bytes. Host to renderer first, renderer to host from 64.
+enum class Command : uint8_t {
+    CreateBrowser = 1,
+    CreateContext = 2,    // flag: main frame; texts: URL, page script
+    ReleaseContext = 3,
+    RunScript = 4,        // texts: code
+    DomContentLoaded = 5,
+    MoveFocus = 6,        // flag bits: 1 frame given, 2 node given, 4 editable; texts: node name; ints: x y w h
+    ProcessMessage = 7,   // texts: name; values: arguments (both directions)
+    DestroyBrowser = 8,
+    Ping = 9,             // ints: sequence
+    Quit = 10,            // ints: exit code
+    PostMessage = 64,     // texts: target ("self" or "parent"), data, origin
+    WindowOpen = 65,      // texts: URL, name, features
+    Pong = 66,            // ints: sequence
+};
+
+struct Value
+{
+    enum Type : uint8_t { Null = 0, Bool = 1, Int = 2, String = 3 };
+    Type type = Null;
+    bool boolValue = false;
+    int32_t intValue = 0;
+    std::string stringValue;
+
+    static Value OfNull() { return Value(); }
+    static Value OfBool(bool v)
+    {
+        Value x;
+        x.type = Bool;
+        x.boolValue = v;
+        return x;
+    }
+    static Value OfInt(int32_t v)
+    {
+        Value x;
+        x.type = Int;
+        x.intValue = v;
+        return x;
+    }
+    static Value OfString(std::string v)
+    {
+        Value x;
+        x.type = String;
+        x.stringValue = std::move(v);
+        return x;
+    }
+    bool operator==(const Value& o) const
+    {
+        return type == o.type && boolValue == o.boolValue && intValue == o.intValue && stringValue == o.stringValue;
+    }
+};
+
+struct Packet
+{
+    Command command = Command::Ping;
+    int32_t browser = 0;
+    int64_t frame = 0;
+    uint8_t flags = 0;
+    std::vector<std::string> texts;
+    std::vector<int32_t> ints;
+    std::vector<Value> values;
+
+    std::string text(size_t i) const { return i < texts.size() ? texts[i] : std::string(); }
+    int32_t integer(size_t i) const { return i < ints.size() ? ints[i] : 0; }
+};
+
+// Encoded frame, length prefix included.
+std::string Encode(const Packet& packet);
+// Decodes one payload (without its length prefix); false with a reason when it is malformed.
+bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& error);
+// Texts and values a command must carry, checked after decoding.
+bool CheckShape(const Packet& packet, std::string& error);
+
+// One end of the socket. Reading is buffered; a malformed frame is skipped with an error,
+// an oversized or truncated one ends the stream.
+class Channel
+{
+public:
+    enum class Result { Packet, Malformed, NeedMore, Closed, Broken };
+
+    explicit Channel(int fd) : fd_(fd) {}
+    int fd() const { return fd_; }
+    bool Send(const Packet& packet);
+    bool SendBytes(const std::string& bytes);
+    // Reads once from the socket (blocking); false at end of stream or on a read error.
+    bool Fill();
+    // Takes the next frame from what was read.
+    Result Next(Packet& packet, std::string& error);
+    // At end of stream: whether a partial frame was left over.
+    bool HasPartial() const { return buffer_.size() > offset_; }
+
+private:
+    int fd_;
+    std::string buffer_;
+    size_t offset_ = 0;
+    bool broken_ = false;
+};
+
+} // namespace ulmora::cef_runtime::wire

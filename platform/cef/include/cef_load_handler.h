@@ -1,0 +1,7 @@
+#pragma once
+
+#include "include/cef_base.h"
+
+class CefLoadHandler : public virtual CefBaseRefCounted
+{
+};

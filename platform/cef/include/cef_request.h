@@ -1,0 +1,9 @@
+#pragma once
+
+#include "include/cef_base.h"
+
+class CefRequest : public virtual CefBaseRefCounted
+{
+public:
+    virtual CefString GetURL() = 0;
+};

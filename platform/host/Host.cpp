@@ -1,0 +1,402 @@
+#include "platform/host/Host.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ulmora::host {
+namespace {
+
+void hostError(const std::string& text)
+{
+    std::fprintf(stderr, "ulmora-host: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+int statusCode(int status)
+{
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+std::string Quote(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                out += buf;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string DescribeValue(const wire::Value& v)
+{
+    switch (v.type) {
+    case wire::Value::Null: return "null";
+    case wire::Value::Bool: return v.boolValue ? "b:true" : "b:false";
+    case wire::Value::Int: return "i:" + std::to_string(v.intValue);
+    case wire::Value::String: return "s:" + Quote(v.stringValue);
+    }
+    return "?";
+}
+
+std::string Describe(const Event& e)
+{
+    std::string line;
+    auto text = [&](size_t i) { return Quote(i < e.texts.size() ? e.texts[i] : std::string()); };
+    switch (e.kind) {
+    case Event::Kind::Message:
+        line = "message " + std::to_string(e.browser) + " " + Quote(e.name);
+        for (const auto& v : e.args) line += " " + DescribeValue(v);
+        break;
+    case Event::Kind::PostMessage:
+        line = "postMessage " + std::to_string(e.browser) + " " + std::to_string(e.frame) + " " +
+               (e.texts.empty() ? std::string() : e.texts[0]) + " " + text(1) + " " + text(2);
+        break;
+    case Event::Kind::WindowOpen:
+        line = "open " + std::to_string(e.browser) + " " + std::to_string(e.frame) + " " + text(0) + " " + text(1) +
+               " " + text(2);
+        break;
+    }
+    return line;
+}
+
+Host::Host() = default;
+
+Host::~Host()
+{
+    if (pid_ > 0 && !exited_) {
+        CloseConnection();
+        Wait(5000);
+    }
+    if (fd_ >= 0) close(fd_);
+}
+
+bool Host::Start(const std::string& rendererPath, const std::vector<std::string>& extraArgs, std::string* error)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        if (error) *error = std::string("socketpair: ") + std::strerror(errno);
+        return false;
+    }
+    const int childFd = 3;
+    std::vector<std::string> args = {rendererPath, "--type=renderer", "--ulmora-host-fd=" + std::to_string(childFd)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+        if (error) *error = std::string("pipe: ") + std::strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (error) *error = std::string("fork: ") + std::strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
+        close(errorPipe[0]);
+        close(errorPipe[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // dup2 clears close-on-exec on the copy.
+        if (fds[1] == childFd) fcntl(childFd, F_SETFD, 0);
+        else dup2(fds[1], childFd);
+        execv(argv[0], argv.data());
+        int e = errno;
+        ssize_t n = write(errorPipe[1], &e, sizeof e);
+        (void)n;
+        _exit(127);
+    }
+    close(fds[1]);
+    close(errorPipe[1]);
+    int execError = 0;
+    ssize_t n = read(errorPipe[0], &execError, sizeof execError);
+    close(errorPipe[0]);
+    if (n == static_cast<ssize_t>(sizeof execError)) {
+        if (error) *error = "cannot start " + rendererPath + ": " + std::strerror(execError);
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    pid_ = pid;
+    fd_ = fds[0];
+    channel_ = std::make_unique<wire::Channel>(fd_);
+    in_ = std::make_unique<wire::Channel>(fd_);
+    return true;
+}
+
+bool Host::pump(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+                std::chrono::steady_clock::time_point deadline)
+{
+    while (!done()) {
+        if (closed_ || !in_) return false;
+        if (reading_) {
+            if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return done();
+            continue;
+        }
+        reading_ = true;
+        lock.unlock();
+        wire::Packet p;
+        std::string error;
+        bool got = false, end = false;
+        while (!got && !end) {
+            auto result = in_->Next(p, error);
+            if (result == wire::Channel::Result::Packet) {
+                got = true;
+            } else if (result == wire::Channel::Result::Malformed) {
+                hostError("malformed frame dropped: " + error);
+            } else if (result == wire::Channel::Result::Broken) {
+                hostError(error);
+                end = true;
+            } else {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                pollfd pfd{fd_, POLLIN, 0};
+                int n = poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n == 0) break;
+                if (n < 0 || !in_->Fill()) {
+                    if (in_->HasPartial()) hostError("the renderer closed the connection inside a frame");
+                    end = true;
+                }
+            }
+        }
+        lock.lock();
+        reading_ = false;
+        if (got) apply(p);
+        if (end) closed_ = true;
+        changed_.notify_all();
+        if (!got && !end) return done();  // deadline
+    }
+    return true;
+}
+
+void Host::apply(const wire::Packet& p)
+{
+    Event e;
+    e.browser = p.browser;
+    e.frame = p.frame;
+    switch (p.command) {
+    case wire::Command::Pong: pongSeen_ = p.integer(0); return;
+    case wire::Command::ProcessMessage:
+        e.kind = Event::Kind::Message;
+        e.name = p.text(0);
+        e.args = p.values;
+        break;
+    case wire::Command::PostMessage:
+        e.kind = Event::Kind::PostMessage;
+        e.texts = p.texts;
+        break;
+    case wire::Command::WindowOpen:
+        e.kind = Event::Kind::WindowOpen;
+        e.texts = p.texts;
+        break;
+    default: hostError("unexpected command " + std::to_string(static_cast<int>(p.command)) + " from the renderer"); return;
+    }
+    events_.push_back(std::move(e));
+}
+
+bool Host::Send(const wire::Packet& packet)
+{
+    return SendRaw(wire::Encode(packet));
+}
+
+bool Host::SendRaw(const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    return channel_ && channel_->SendBytes(bytes);
+}
+
+bool Host::CreateBrowser(int browser)
+{
+    wire::Packet p;
+    p.command = wire::Command::CreateBrowser;
+    p.browser = browser;
+    return Send(p);
+}
+
+bool Host::CreateContext(int browser, int64_t frame, bool isMain, const std::string& url, const std::string& script)
+{
+    wire::Packet p;
+    p.command = wire::Command::CreateContext;
+    p.browser = browser;
+    p.frame = frame;
+    p.flags = isMain ? 1 : 0;
+    p.texts = {url, script};
+    return Send(p);
+}
+
+bool Host::ReleaseContext(int browser, int64_t frame)
+{
+    wire::Packet p;
+    p.command = wire::Command::ReleaseContext;
+    p.browser = browser;
+    p.frame = frame;
+    return Send(p);
+}
+
+bool Host::RunScript(int browser, int64_t frame, const std::string& code)
+{
+    wire::Packet p;
+    p.command = wire::Command::RunScript;
+    p.browser = browser;
+    p.frame = frame;
+    p.texts = {code};
+    return Send(p);
+}
+
+bool Host::FireDOMContentLoaded(int browser, int64_t frame)
+{
+    wire::Packet p;
+    p.command = wire::Command::DomContentLoaded;
+    p.browser = browser;
+    p.frame = frame;
+    return Send(p);
+}
+
+bool Host::MoveFocus(int browser, std::optional<int64_t> frame, std::optional<FocusTarget> node)
+{
+    wire::Packet p;
+    p.command = wire::Command::MoveFocus;
+    p.browser = browser;
+    if (frame) {
+        p.flags |= 1;
+        p.frame = *frame;
+    }
+    p.texts = {std::string()};
+    p.ints = {0, 0, 0, 0};
+    if (node) {
+        p.flags |= 2;
+        if (node->editable) p.flags |= 4;
+        p.texts[0] = node->name;
+        p.ints = {node->x, node->y, node->width, node->height};
+    }
+    return Send(p);
+}
+
+bool Host::SendProcessMessage(int browser, const std::string& name, const std::vector<wire::Value>& args)
+{
+    wire::Packet p;
+    p.command = wire::Command::ProcessMessage;
+    p.browser = browser;
+    p.texts = {name};
+    p.values = args;
+    return Send(p);
+}
+
+bool Host::DestroyBrowser(int browser)
+{
+    wire::Packet p;
+    p.command = wire::Command::DestroyBrowser;
+    p.browser = browser;
+    return Send(p);
+}
+
+bool Host::Sync(int timeoutMs)
+{
+    int32_t sequence;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sequence = ++pingSent_;
+    }
+    wire::Packet p;
+    p.command = wire::Command::Ping;
+    p.ints = {sequence};
+    if (!Send(p)) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return pump(lock, [&] { return pongSeen_ >= sequence; },
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+}
+
+std::optional<Event> Host::NextEvent(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    pump(lock, [&] { return !events_.empty(); }, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+    if (events_.empty()) return std::nullopt;
+    Event e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+}
+
+std::vector<Event> Host::TakeEvents()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Event> out(events_.begin(), events_.end());
+    events_.clear();
+    return out;
+}
+
+int Host::Quit(int code, int timeoutMs)
+{
+    wire::Packet p;
+    p.command = wire::Command::Quit;
+    p.ints = {code};
+    Send(p);
+    return Wait(timeoutMs);
+}
+
+void Host::CloseConnection()
+{
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
+int Host::Wait(int timeoutMs)
+{
+    if (pid_ <= 0) return -1;
+    if (exited_) return exitStatus_;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exitStatus_ = statusCode(status);
+            break;
+        }
+        if (r < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            hostError("the renderer did not end in time; killing it");
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            exitStatus_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    exited_ = true;
+    // The renderer's end is closed now: read what it wrote up to the end.
+    if (exitStatus_ == -1) CloseConnection();
+    std::unique_lock<std::mutex> lock(mutex_);
+    pump(lock, [&] { return closed_; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+    return exitStatus_;
+}
+
+} // namespace ulmora::host

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/cef/Wire.h"
+
+namespace ulmora::host {
+
+namespace wire = ulmora::cef_runtime::wire;
+
+// What the renderer sent.
+struct Event
+{
+    enum class Kind { Message, PostMessage, WindowOpen };
+    Kind kind = Kind::Message;
+    int browser = 0;
+    int64_t frame = 0;
+    std::string name;                // Message: the process message's name
+    std::vector<wire::Value> args;   // Message: its arguments
+    std::vector<std::string> texts;  // PostMessage: target, data, origin; WindowOpen: URL, name, features
+};
+
+// The line the host prints for an event.
+std::string Describe(const Event& event);
+// A text in double quotes with \\, \", \n, \r, \t and \xHH escapes for control bytes.
+std::string Quote(const std::string& text);
+std::string DescribeValue(const wire::Value& value);
+
+struct FocusTarget
+{
+    bool editable = false;
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The browser process's side of one render process: starts the renderer with its end of a socket
+// pair and sends it the host's commands. What the renderer sends is read by whichever caller waits
+// for it (NextEvent, Sync, Wait), one reader at a time, and queued in order.
+class Host
+{
+public:
+    Host();
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Starts `renderer --type=renderer --ulmora-host-fd=N extraArgs...`.
+    bool Start(const std::string& rendererPath, const std::vector<std::string>& extraArgs = {},
+               std::string* error = nullptr);
+
+    bool CreateBrowser(int browser);
+    bool CreateContext(int browser, int64_t frame, bool isMain, const std::string& url, const std::string& script = "");
+    bool ReleaseContext(int browser, int64_t frame);
+    bool RunScript(int browser, int64_t frame, const std::string& code);
+    bool FireDOMContentLoaded(int browser, int64_t frame);
+    bool MoveFocus(int browser, std::optional<int64_t> frame, std::optional<FocusTarget> node);
+    bool SendProcessMessage(int browser, const std::string& name, const std::vector<wire::Value>& args);
+    bool DestroyBrowser(int browser);
+    bool Send(const wire::Packet& packet);
+    bool SendRaw(const std::string& bytes);
+
+    // Waits until the renderer has handled everything sent so far, its queued tasks included.
+    bool Sync(int timeoutMs = 10000);
+    std::optional<Event> NextEvent(int timeoutMs = 10000);
+    std::vector<Event> TakeEvents();
+
+    // Asks the renderer to quit with the code and returns its exit status (see Wait).
+    int Quit(int code, int timeoutMs = 10000);
+    // Closes the host's end of the socket, as when the host dies.
+    void CloseConnection();
+    // Waits for the renderer to end: its exit code, 128 + signal, or -1 on time-out (it is then killed).
+    int Wait(int timeoutMs = 10000);
+    pid_t pid() const { return pid_; }
+
+private:
+    // Reads until done() holds, the renderer's end closes or the deadline passes; lock held on entry.
+    bool pump(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+              std::chrono::steady_clock::time_point deadline);
+    void apply(const wire::Packet& packet);
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::unique_ptr<wire::Channel> channel_;
+    std::unique_ptr<wire::Channel> in_;
+    std::mutex sendMutex_;
+    bool reading_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Event> events_;
+    int32_t pingSent_ = 0;
+    int32_t pongSeen_ = 0;
+    bool closed_ = false;
+    int exitStatus_ = -1;
+    bool exited_ = false;
+};
+
+// The command language of ulmora-host: one command per line, tokens separated by blanks, texts in
+// double quotes with the escapes of Quote plus \0 and \u{HEX}; "@path" names a file's content.
+//   browser B | context B F main|sub URL [SCRIPT] | release B F | run B F SCRIPT | domready B F
+//   focus B none | focus B F none | focus B F editable|plain NAME X Y W H
+//   message B NAME [i:N | b:true|false | s:"TEXT" | null]... | destroy B | sync | quit [CODE]
+class ScriptRunner
+{
+public:
+    explicit ScriptRunner(Host& host) : host_(host) {}
+    // Runs one line; false once the line was quit. Errors go to standard error and the line is skipped.
+    bool RunLine(const std::string& line, int lineNumber);
+    bool quitRequested() const { return quit_; }
+    int quitCode() const { return quitCode_; }
+
+private:
+    Host& host_;
+    bool quit_ = false;
+    int quitCode_ = 0;
+};
+
+// Splits a command line into its tokens; false with a reason for a malformed line.
+bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::string& error);
+
+} // namespace ulmora::host

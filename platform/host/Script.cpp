@@ -1,0 +1,252 @@
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host/Host.h"
+
+namespace ulmora::host {
+namespace {
+
+void scriptError(int line, const std::string& text)
+{
+    std::fprintf(stderr, "ulmora-host: line %d: %s\n", line, text.c_str());
+    std::fflush(stderr);
+}
+
+void appendUtf8(std::string& out, unsigned long cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool integer(const std::string& text, long long& out)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(text.c_str(), &end, 10);
+    return *end == '\0' && errno == 0;
+}
+
+bool readFile(const std::string& path, std::string& out)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream content;
+    content << file.rdbuf();
+    out = content.str();
+    return true;
+}
+
+} // namespace
+
+bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::string& error)
+{
+    tokens.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i >= line.size() || line[i] == '#') break;
+        std::string token;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+            if (line[i] != '"') {
+                token.push_back(line[i++]);
+                continue;
+            }
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                char c = line[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c != '\\') {
+                    token.push_back(c);
+                    continue;
+                }
+                if (i >= line.size()) break;
+                char e = line[i++];
+                switch (e) {
+                case 'n': token.push_back('\n'); break;
+                case 'r': token.push_back('\r'); break;
+                case 't': token.push_back('\t'); break;
+                case '0': token.push_back('\0'); break;
+                case '\\': token.push_back('\\'); break;
+                case '"': token.push_back('"'); break;
+                case 'x': {
+                    if (i + 2 > line.size()) {
+                        error = "\\x needs two hexadecimal digits";
+                        return false;
+                    }
+                    std::string hex = line.substr(i, 2);
+                    char* end = nullptr;
+                    long v = std::strtol(hex.c_str(), &end, 16);
+                    if (*end != '\0') {
+                        error = "\\x needs two hexadecimal digits";
+                        return false;
+                    }
+                    token.push_back(static_cast<char>(v));
+                    i += 2;
+                    break;
+                }
+                case 'u': {
+                    size_t close = line.find('}', i);
+                    if (i >= line.size() || line[i] != '{' || close == std::string::npos) {
+                        error = "\\u needs {HEX}";
+                        return false;
+                    }
+                    std::string hex = line.substr(i + 1, close - i - 1);
+                    char* end = nullptr;
+                    unsigned long cp = std::strtoul(hex.c_str(), &end, 16);
+                    if (hex.empty() || *end != '\0' || cp > 0x10FFFF) {
+                        error = "bad code point in \\u{" + hex + "}";
+                        return false;
+                    }
+                    appendUtf8(token, cp);
+                    i = close + 1;
+                    break;
+                }
+                default: error = std::string("unknown escape \\") + e; return false;
+                }
+            }
+            if (!closed) {
+                error = "unterminated text";
+                return false;
+            }
+        }
+        tokens.push_back(token);
+    }
+    return true;
+}
+
+bool ScriptRunner::RunLine(const std::string& line, int lineNumber)
+{
+    std::vector<std::string> t;
+    std::string error;
+    if (!Tokenize(line, t, error)) {
+        scriptError(lineNumber, error);
+        return true;
+    }
+    if (t.empty()) return true;
+    auto need = [&](size_t min, size_t max) {
+        if (t.size() >= min && t.size() <= max) return true;
+        scriptError(lineNumber, "wrong number of arguments for '" + t[0] + "'");
+        return false;
+    };
+    long long browser = 0, frame = 0;
+    auto ids = [&](bool withFrame) {
+        if (!integer(t[1], browser) || (withFrame && !integer(t[2], frame))) {
+            scriptError(lineNumber, "browser and frame are numbers");
+            return false;
+        }
+        return true;
+    };
+    auto script = [&](const std::string& token, std::string& out) {
+        if (!token.empty() && token[0] == '@') {
+            if (!readFile(token.substr(1), out)) {
+                scriptError(lineNumber, "cannot read " + token.substr(1));
+                return false;
+            }
+            return true;
+        }
+        out = token;
+        return true;
+    };
+    const std::string& c = t[0];
+    if (c == "browser") {
+        if (need(2, 2) && ids(false)) host_.CreateBrowser(static_cast<int>(browser));
+    } else if (c == "context") {
+        if (!need(5, 6) || !ids(true)) return true;
+        if (t[3] != "main" && t[3] != "sub") {
+            scriptError(lineNumber, "a context is for a 'main' or a 'sub' frame");
+            return true;
+        }
+        std::string code;
+        if (t.size() == 6 && !script(t[5], code)) return true;
+        host_.CreateContext(static_cast<int>(browser), frame, t[3] == "main", t[4], code);
+    } else if (c == "release") {
+        if (need(3, 3) && ids(true)) host_.ReleaseContext(static_cast<int>(browser), frame);
+    } else if (c == "run") {
+        std::string code;
+        if (need(4, 4) && ids(true) && script(t[3], code)) host_.RunScript(static_cast<int>(browser), frame, code);
+    } else if (c == "domready") {
+        if (need(3, 3) && ids(true)) host_.FireDOMContentLoaded(static_cast<int>(browser), frame);
+    } else if (c == "focus") {
+        if (!need(3, 9)) return true;
+        if (t[2] == "none" && t.size() == 3) {
+            if (ids(false)) host_.MoveFocus(static_cast<int>(browser), std::nullopt, std::nullopt);
+            return true;
+        }
+        if (!ids(true)) return true;
+        if (t.size() == 4 && t[3] == "none") {
+            host_.MoveFocus(static_cast<int>(browser), frame, std::nullopt);
+            return true;
+        }
+        long long v[4];
+        if (t.size() != 9 || (t[3] != "editable" && t[3] != "plain") || !integer(t[5], v[0]) ||
+            !integer(t[6], v[1]) || !integer(t[7], v[2]) || !integer(t[8], v[3])) {
+            scriptError(lineNumber, "focus B F editable|plain NAME X Y W H");
+            return true;
+        }
+        FocusTarget node;
+        node.editable = t[3] == "editable";
+        node.name = t[4];
+        node.x = static_cast<int>(v[0]), node.y = static_cast<int>(v[1]);
+        node.width = static_cast<int>(v[2]), node.height = static_cast<int>(v[3]);
+        host_.MoveFocus(static_cast<int>(browser), frame, node);
+    } else if (c == "message") {
+        if (!need(3, 10000) || !ids(false)) return true;
+        std::vector<wire::Value> args;
+        for (size_t i = 3; i < t.size(); ++i) {
+            const std::string& a = t[i];
+            long long n = 0;
+            if (a == "null") args.push_back(wire::Value::OfNull());
+            else if (a == "b:true" || a == "b:false") args.push_back(wire::Value::OfBool(a == "b:true"));
+            else if (a.compare(0, 2, "i:") == 0 && integer(a.substr(2), n) && n >= INT32_MIN && n <= INT32_MAX)
+                args.push_back(wire::Value::OfInt(static_cast<int32_t>(n)));
+            else if (a.compare(0, 2, "s:") == 0) args.push_back(wire::Value::OfString(a.substr(2)));
+            else {
+                scriptError(lineNumber, "argument " + std::to_string(i - 2) + " is not i:N, b:true, b:false, s:\"...\" or null");
+                return true;
+            }
+        }
+        host_.SendProcessMessage(static_cast<int>(browser), t[2], args);
+    } else if (c == "destroy") {
+        if (need(2, 2) && ids(false)) host_.DestroyBrowser(static_cast<int>(browser));
+    } else if (c == "sync") {
+        if (need(1, 1) && !host_.Sync()) scriptError(lineNumber, "the renderer did not answer");
+    } else if (c == "quit") {
+        long long code = 0;
+        if (!need(1, 2)) return true;
+        if (t.size() == 2 && !integer(t[1], code)) {
+            scriptError(lineNumber, "the exit code is a number");
+            return true;
+        }
+        quit_ = true;
+        quitCode_ = static_cast<int>(code);
+        return false;
+    } else {
+        scriptError(lineNumber, "unknown command '" + c + "'");
+    }
+    return true;
+}
+
+} // namespace ulmora::host

@@ -1,0 +1,193 @@
+// The host and a render process over the socket.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include "platform/host/Host.h"
+#include "platform/macos/RunningApplications.h"
+#include "tests/platform/host/HostPaths.h"
+#include "tests/support/TestSupport.h"
+
+namespace ulmora::test {
+namespace {
+
+namespace wire = ulmora::cef_runtime::wire;
+using host::Event;
+using host::Host;
+using wire::Value;
+
+// Lines of everything the renderer sent until it ended.
+std::vector<std::string> drain(Host& h, int exitCode, int& status)
+{
+    status = h.Quit(exitCode);
+    std::vector<std::string> lines;
+    for (const auto& e : h.TakeEvents()) lines.push_back(host::Describe(e));
+    return lines;
+}
+
+TEST(HostEndToEnd, TypedValuesCrossTheSocketExactly)
+{
+    Host h;
+    ASSERT_TRUE(h.Start(TestRenderer()));
+    h.CreateBrowser(4);
+    const std::string any = std::string("q\"\\\n\r\t\0end", 10) + "\xF0\x9F\x98\x80\xE2\x82\xAC";
+    std::vector<Value> args = {Value::OfInt(INT32_MIN), Value::OfInt(INT32_MAX), Value::OfBool(true),
+                               Value::OfBool(false), Value::OfNull(), Value::OfString(any), Value::OfString("")};
+    h.SendProcessMessage(4, "echo", args);
+    h.SendProcessMessage(4, "echo", {Value::OfString("bad \xFF\xC3 end"), Value::OfString("\xED\xA0\x80")});
+    ASSERT_TRUE(h.Sync());
+    auto events = h.TakeEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(host::Describe(events[0]), "message 4 \"browserCreated\" i:4");
+    EXPECT_EQ(events[1].name, "echo");
+    EXPECT_EQ(events[1].args, args);
+    EXPECT_EQ(events[2].args, (std::vector<Value>{Value::OfString("bad \xEF\xBF\xBD\xEF\xBF\xBD end"),
+                                                  Value::OfString("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")}))
+        << "invalid UTF-8 arrives as U+FFFD";
+    EXPECT_EQ(h.Quit(0), 0);
+}
+
+TEST(HostEndToEnd, PagesContextsFocusAndExitCode)
+{
+    Host h;
+    ASSERT_TRUE(h.Start(TestRenderer(), {"--uncaught-exception-stack-size=4"}));
+    h.CreateBrowser(1);
+    h.CreateContext(1, 10, true, "https://shop.test/app/main.html",
+                    "window.addEventListener('DOMContentLoaded', function () { report('ready ' + location.href); });\n"
+                    "report(typeof cefQuery);");
+    h.FireDOMContentLoaded(1, 10);
+    h.RunScript(1, 10, "function f() { throw new Error('page'); }\nf();");
+    h.MoveFocus(1, 10, host::FocusTarget{true, "INPUT", 1, 2, 3, 4});
+    h.MoveFocus(1, std::nullopt, std::nullopt);
+    h.CreateContext(1, 11, false, "https://shop.test/frame.html", "report(String(parent === window))");
+    h.ReleaseContext(1, 11);
+    h.DestroyBrowser(1);
+    int status = 0;
+    auto lines = drain(h, 7, status);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "message 1 \"browserCreated\" i:1",
+                         "message 1 \"contextCreated\" i:10 b:true s:\"https://shop.test/app/main.html\" b:true",
+                         "message 1 \"report\" s:\"function\"",
+                         "message 1 \"report\" s:\"ready https://shop.test/app/main.html\"",
+                         "message 1 \"uncaught\" s:\"Uncaught Error: page\" s:\"https://shop.test/app/main.html\" i:1 "
+                         "s:\"https://shop.test/app/main.html:1:f\" s:\"https://shop.test/app/main.html:2:\"",
+                         "message 1 \"focus\" b:true b:true b:true s:\"INPUT\" i:1 i:2 i:3 i:4",
+                         "message 1 \"focus\" b:false b:false b:false s:\"\" i:0 i:0 i:0 i:0",
+                         "message 1 \"contextCreated\" i:11 b:false s:\"https://shop.test/frame.html\" b:true",
+                         "message 1 \"report\" s:\"false\"",
+                         "message 1 \"contextReleased\" i:11 s:\"https://shop.test/frame.html\" b:true",
+                         "message 1 \"contextReleased\" i:10 s:\"https://shop.test/app/main.html\" b:true",
+                         "message 1 \"browserDestroyed\" i:1",
+                     }));
+}
+
+TEST(HostEndToEnd, MessageRouterRoundTrip)
+{
+    Host h;
+    ASSERT_TRUE(h.Start(TestRenderer()));
+    h.CreateBrowser(2);
+    h.CreateContext(2, 20, true, "https://shop.test/main.html",
+                    "cefQuery({request: 'ask', persistent: true, onSuccess: function (r) { report('ok ' + r); },"
+                    " onFailure: function (c, m) { report('fail ' + c + ' ' + m); }});");
+    h.SendProcessMessage(2, "cefQueryMsg", {Value::OfInt(1), Value::OfInt(1), Value::OfBool(true), Value::OfString("one")});
+    h.SendProcessMessage(2, "cefQueryMsg",
+                         {Value::OfInt(1), Value::OfInt(1), Value::OfBool(false), Value::OfInt(3), Value::OfString("no")});
+    h.SendProcessMessage(2, "other", {});
+    int status = 0;
+    auto lines = drain(h, 0, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "message 2 \"browserCreated\" i:2",
+                         "message 2 \"contextCreated\" i:20 b:true s:\"https://shop.test/main.html\" b:true",
+                         "message 2 \"cefQueryMsg\" i:20 i:0 b:true i:1 i:1 s:\"ask\" b:true",
+                         "message 2 \"report\" s:\"ok one\"",
+                         "message 2 \"report\" s:\"fail 3 no\"",
+                         "message 2 \"unclaimed\" s:\"other\"",
+                     }));
+}
+
+TEST(HostEndToEnd, MalformedFramesFromTheHostAreDroppedWithAnErrorLine)
+{
+    auto result = RunInChild([] {
+        Host h;
+        if (!h.Start(TestRenderer())) return 10;
+        h.CreateBrowser(1);
+        h.SendRaw(std::string("\x01\x00\x00\x00\x63", 5));      // unknown command
+        h.SendRaw(std::string("\x03\x00\x00\x00\x07\x01\x00", 7));  // ends inside its header
+        wire::Packet shape;
+        shape.command = wire::Command::CreateContext;
+        h.Send(shape);                                           // no URL, no script
+        h.CreateContext(9, 1, true, "https://shop.test/", "");   // no such browser
+        h.SendProcessMessage(1, "echo", {Value::OfString("still served")});
+        if (!h.Sync()) return 11;
+        auto events = h.TakeEvents();
+        if (events.size() != 2 || events[1].args != std::vector<Value>{Value::OfString("still served")}) return 12;
+        // A frame claiming 2 GiB ends the connection; the renderer ends with 1.
+        h.SendRaw(std::string("\xFF\xFF\xFF\x7F", 4));
+        return h.Wait() == 1 ? 0 : 13;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    for (const char* line : {"ulmora-renderer: malformed frame dropped: unknown command 99",
+                             "ulmora-renderer: malformed frame dropped: frame ends inside its header",
+                             "ulmora-renderer: malformed frame dropped: command 2 carries 0 texts",
+                             "ulmora-renderer: create context: no browser 9",
+                             "ulmora-renderer: oversized frame of 2147483647 bytes"})
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+TEST(HostEndToEnd, MalformedFramesFromTheRendererDoNotHurtTheHost)
+{
+    const std::string dir = ScratchDir("garbage");
+    const std::string script = dir + "/renderer.sh";
+    // Writes an unknown command, a frame too short for its header, then a frame cut short, on the host's socket (fd 3).
+    WriteFile(script,
+              "#!/bin/sh\n"
+              "printf '\\001\\000\\000\\000\\143' >&3\n"
+              "printf '\\001\\000\\000\\000\\012' >&3\n"
+              "printf '\\040\\000\\000\\000\\007' >&3\n");
+    chmod(script.c_str(), 0755);
+    auto result = RunInChild([&] {
+        Host h;
+        if (!h.Start(script)) return 10;
+        int status = h.Wait();
+        auto events = h.TakeEvents();
+        return status == 0 && events.empty() ? 0 : 11;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    for (const char* line : {"ulmora-host: malformed frame dropped: unknown command 99",
+                             "ulmora-host: malformed frame dropped: frame ends inside its header",
+                             "ulmora-host: the renderer closed the connection inside a frame"})
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+TEST(HostEndToEnd, ADeadPeerEndsTheOtherSideCleanly)
+{
+    {
+        Host h;
+        ASSERT_TRUE(h.Start(TestRenderer()));
+        h.CreateBrowser(1);
+        ASSERT_TRUE(h.Sync());
+        h.CloseConnection();
+        EXPECT_EQ(h.Wait(), 0) << "the renderer ends when the host goes away";
+    }
+    Host h;
+    ASSERT_TRUE(h.Start(TestRenderer()));
+    ASSERT_TRUE(h.Sync());
+    kill(h.pid(), SIGKILL);
+    EXPECT_FALSE(h.NextEvent(5000)) << "the reader sees the end";
+    EXPECT_FALSE(h.SendProcessMessage(1, "echo", {})) << "no signal, just a failed send";
+    EXPECT_EQ(h.Wait(), 128 + SIGKILL);
+}
+
+TEST(HostEndToEnd, StartFailsForAMissingRenderer)
+{
+    Host h;
+    std::string error;
+    EXPECT_FALSE(h.Start("/nonexistent/renderer", {}, &error));
+    EXPECT_NE(error.find("cannot start /nonexistent/renderer"), std::string::npos) << error;
+}
+
+} // namespace
+} // namespace ulmora::test

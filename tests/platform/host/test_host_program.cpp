@@ -1,0 +1,96 @@
+// The ulmora-host program: bundle, command file and output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/host/Host.h"
+#include "platform/macos/RunningApplications.h"
+#include "tests/platform/host/HostPaths.h"
+#include "tests/support/TestSupport.h"
+
+namespace ulmora::test {
+namespace {
+
+TEST(HostProgram, IsTheClientBundle)
+{
+    EXPECT_EQ(macos::BundleIdentifierOfBundle(BuildDir() + "/KELVO Ulmora.app"), "com.kelvo.ulmora");
+    EXPECT_EQ(access(HostProgram().c_str(), X_OK), 0) << HostProgram();
+}
+
+TEST(HostProgram, CommandFileDrivesTheRendererAndTheOutputListsWhatItSent)
+{
+    const std::string dir = ScratchDir("program");
+    WriteFile(dir + "/page.js", "report('from file'); window.open('https://x.test/', '', 'f');");
+    WriteFile(dir + "/commands.txt",
+              "# a comment, then a blank line\n"
+              "\n"
+              "browser 1\n"
+              "context 1 10 main \"https://shop.test/main.html\" @" + dir + "/page.js\n"
+              "run 1 10 \"report('tab\\there \\u{1F600} \\x01')\"\n"
+              "run 1 10 \"parent.postMessage('m', '*')\"\n"
+              "message 1 echo i:-2 b:false null s:\"two words\"\n"
+              "bogus 1\n"
+              "message 1 echo i:notanumber\n"
+              "focus 1 10 plain \"DIV\" 0 0 5 5\n"
+              "focus 1 10 none\n"
+              "sync\n"
+              "quit 3\n"
+              "browser 2\n");
+    const std::string out = dir + "/out.txt";
+    auto result = RunProgram({HostProgram(), "--renderer=" + TestRenderer(), "--commands=" + dir + "/commands.txt",
+                              "--output=" + out});
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_EQ(SplitLines(ReadFile(out)),
+              (std::vector<std::string>{
+                  "message 1 \"browserCreated\" i:1",
+                  "message 1 \"contextCreated\" i:10 b:true s:\"https://shop.test/main.html\" b:true",
+                  "message 1 \"report\" s:\"from file\"",
+                  "open 1 10 \"https://x.test/\" \"\" \"f\"",
+                  "message 1 \"report\" s:\"tab\\there \xF0\x9F\x98\x80 \\x01\"",
+                  "postMessage 1 10 self \"m\" \"*\"",
+                  "message 1 \"echo\" i:-2 b:false null s:\"two words\"",
+                  "message 1 \"focus\" b:true b:true b:false s:\"DIV\" i:0 i:0 i:5 i:5",
+                  "message 1 \"focus\" b:true b:false b:false s:\"\" i:0 i:0 i:0 i:0",
+                  "exit 3",
+              }));
+    EXPECT_NE(result.output.find("ulmora-host: line 8: unknown command 'bogus'"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("ulmora-host: line 9: argument 1 is not"), std::string::npos) << result.output;
+}
+
+TEST(HostProgram, ReadsStandardInputAndCountsAsTheRunningClientWhileItLives)
+{
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const std::string dir = ScratchDir("stdin");
+    const std::string out = dir + "/out.txt";
+    std::string host = HostProgram(), renderer = "--renderer=" + TestRenderer(), output = "--output=" + out;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(input[0], 0);
+        close(input[1]);
+        execl(host.c_str(), host.c_str(), renderer.c_str(), output.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    const std::string commands = "browser 1\nsync\n";
+    ASSERT_EQ(write(input[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+    // The host waits for more input: it is the client application that runs.
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        auto running = macos::RunningApplicationsWithBundleIdentifier("com.kelvo.ulmora");
+        seen = std::find(running.begin(), running.end(), pid) != running.end();
+        if (!seen) usleep(10000);
+    }
+    EXPECT_TRUE(seen);
+    close(input[1]);  // end of input: quit with 0
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(SplitLines(ReadFile(out)), (std::vector<std::string>{"message 1 \"browserCreated\" i:1", "exit 0"}));
+}
+
+} // namespace
+} // namespace ulmora::test

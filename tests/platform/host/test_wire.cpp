@@ -1,0 +1,132 @@
+// The framing between host and renderer.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/cef/Wire.h"
+
+namespace ulmora::test {
+namespace {
+
+namespace wire = ulmora::cef_runtime::wire;
+using wire::Value;
+
+wire::Packet sample()
+{
+    wire::Packet p;
+    p.command = wire::Command::ProcessMessage;
+    p.browser = -3;
+    p.frame = (int64_t{1} << 40) + 7;
+    p.flags = 5;
+    p.texts = {"name"};
+    p.ints = {};
+    p.values = {Value::OfInt(INT32_MIN), Value::OfInt(INT32_MAX), Value::OfBool(true), Value::OfBool(false), Value::OfNull(),
+                Value::OfString(std::string("q\"\\\n\0\xFF\xF0\x9F\x98\x80", 10)), Value::OfString("")};
+    return p;
+}
+
+std::string payloadOf(const std::string& frame)
+{
+    return frame.substr(4);
+}
+
+TEST(Wire, PacketsRoundTripExactly)
+{
+    wire::Packet in = sample();
+    std::string frame = wire::Encode(in);
+    wire::Packet out;
+    std::string error;
+    ASSERT_TRUE(wire::DecodePayload(frame.data() + 4, frame.size() - 4, out, error)) << error;
+    EXPECT_EQ(out.command, in.command);
+    EXPECT_EQ(out.browser, in.browser);
+    EXPECT_EQ(out.frame, in.frame);
+    EXPECT_EQ(out.flags, in.flags);
+    EXPECT_EQ(out.texts, in.texts);
+    EXPECT_EQ(out.values, in.values);
+}
+
+TEST(Wire, MalformedPayloadsAreRejectedWithAReason)
+{
+    std::string good = payloadOf(wire::Encode(sample()));
+    // Offsets: command 0, browser 1, frame 5, flags 13, text count 14.
+    auto with = [&](size_t at, std::string bytes) {
+        std::string s = good;
+        s.replace(at, bytes.size(), bytes);
+        return s;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string payload;
+        const char* reason;
+    } cases[] = {
+        {"empty", "", "empty frame"},
+        {"unknown command", with(0, "\x63"), "unknown command 99"},
+        {"cut in the header", good.substr(0, 9), "header"},
+        {"huge text count", with(14, std::string("\xFF\xFF\xFF\x0F", 4)), "text count"},
+        {"text past the end", with(18, std::string("\x50\x00\x00\x00", 4)), "past the end"},
+        {"cut inside the values", good.substr(0, good.size() - 3), "past the end"},
+        {"stray bytes", good + "x", "stray bytes"},
+        {"bad boolean", [&] {
+             wire::Packet p = sample();
+             p.values = {Value::OfBool(true)};
+             std::string s = payloadOf(wire::Encode(p));
+             s.back() = 2;
+             return s;
+         }(), "bad boolean"},
+        {"unknown value type", [&] {
+             wire::Packet p = sample();
+             p.values = {Value::OfNull()};
+             std::string s = payloadOf(wire::Encode(p));
+             s.back() = 9;
+             return s;
+         }(), "unknown value type"},
+        {"wrong shape", [] {
+             wire::Packet p;
+             p.command = wire::Command::CreateContext;
+             p.texts = {"only the URL"};
+             return payloadOf(wire::Encode(p));
+         }(), "expected 2"},
+    };
+    for (const auto& c : cases) {
+        wire::Packet out;
+        std::string error;
+        EXPECT_FALSE(wire::DecodePayload(c.payload.data(), c.payload.size(), out, error)) << c.what;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST(Wire, ChannelSkipsMalformedFramesAndStopsAtOversizedOnes)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    wire::Channel writer(fds[0]), reader(fds[1]);
+    std::string bad = std::string("\x02\x00\x00\x00\x63\x00", 6);  // a 2-byte frame with an unknown command
+    ASSERT_TRUE(writer.SendBytes(bad));
+    ASSERT_TRUE(writer.Send(sample()));
+    ASSERT_TRUE(writer.SendBytes(std::string("\xFF\xFF\xFF\x7F", 4)));
+    close(fds[0]);
+
+    std::vector<wire::Channel::Result> results;
+    std::vector<std::string> errors;
+    for (;;) {
+        wire::Packet p;
+        std::string error;
+        auto r = reader.Next(p, error);
+        if (r == wire::Channel::Result::NeedMore) {
+            if (!reader.Fill()) break;
+            continue;
+        }
+        results.push_back(r);
+        errors.push_back(error);
+        if (r == wire::Channel::Result::Broken) break;
+    }
+    close(fds[1]);
+    ASSERT_EQ(results, (std::vector<wire::Channel::Result>{wire::Channel::Result::Malformed, wire::Channel::Result::Packet,
+                                                           wire::Channel::Result::Broken}));
+    EXPECT_NE(errors[2].find("oversized frame of 2147483647 bytes"), std::string::npos) << errors[2];
+}
+
+} // namespace
+} // namespace ulmora::test
