@@ -1,0 +1,163 @@
+// The render process through the host: from process start to the first main-frame context ready,
+// beside a do-nothing program that links the same libraries; and page-to-host-to-page round trips
+// through sendToClient, "sendToJS" and the registered callback.
+#include "platform/host/Host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace wire = ulmora::cef_runtime::wire;
+
+std::string buildFolder()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    const std::string self = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    const std::string benchDir = self.substr(0, self.rfind('/'));
+    return benchDir.substr(0, benchDir.rfind('/'));
+}
+
+pid_t spawn(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// A private shared users' folder and home, a stand-in for the main client (so the renderer's
+// client monitor lets it live), and the renderer's console output out of the way.
+class Environment
+{
+public:
+    Environment()
+    {
+        root_ = std::filesystem::temp_directory_path() / ("ulmora-bench-renderer-" + std::to_string(getpid()));
+        std::filesystem::create_directories(root_ / "shared");
+        std::filesystem::create_directories(root_ / "home");
+        if (!std::getenv("ULMORA_SHARED_USERS_DIR")) setenv("ULMORA_SHARED_USERS_DIR", (root_ / "shared").c_str(), 1);
+        setenv("HOME", (root_ / "home").c_str(), 1);
+
+        const auto bundle = root_ / "KELVO Ulmora.app" / "Contents";
+        std::filesystem::create_directories(bundle / "MacOS");
+        std::ofstream(bundle / "Info.plist") << "<plist><dict><key>CFBundleIdentifier</key>"
+                                                "<string>com.kelvo.ulmora</string></dict></plist>\n";
+        const auto client = bundle / "MacOS" / "client";
+        std::filesystem::copy_file("/bin/sleep", client, std::filesystem::copy_options::overwrite_existing);
+        client_ = spawn({client.string(), "3600"});
+
+        savedStderr_ = dup(2);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+    }
+    ~Environment()
+    {
+        dup2(savedStderr_, 2);
+        close(savedStderr_);
+        if (client_ > 0) {
+            kill(client_, SIGKILL);
+            waitpid(client_, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+private:
+    std::filesystem::path root_;
+    pid_t client_ = -1;
+    int savedStderr_ = -1;
+};
+
+Environment& environment()
+{
+    static Environment instance;
+    return instance;
+}
+
+const std::string mainUrl = "file:///app/main.html";
+
+void BM_RendererStartToFirstContextReady(benchmark::State& state)
+{
+    environment();
+    const std::string renderer = buildFolder() + "/renderer/ulmora-renderer";
+    for (auto _ : state) {
+        ulmora::host::Host host;
+        if (!host.Start(renderer)) {
+            state.SkipWithError("cannot start the renderer");
+            break;
+        }
+        host.CreateBrowser(1);
+        host.CreateContext(1, 1, true, mainUrl, "sendToClient('ready');");
+        auto event = host.NextEvent(10000);
+        if (!event || event->name != "messageClient") {
+            state.SkipWithError("no ready message");
+            break;
+        }
+        state.PauseTiming();
+        host.Quit(0);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RendererStartToFirstContextReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_TrivialProgramSameLibraries(benchmark::State& state)
+{
+    environment();
+    const std::string baseline = buildFolder() + "/renderer/ulmora-startup-baseline";
+    for (auto _ : state) {
+        const pid_t pid = spawn({baseline});
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("baseline did not run");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_TrivialProgramSameLibraries)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_PageHostPageRoundTrip(benchmark::State& state)
+{
+    environment();
+    ulmora::host::Host host;
+    if (!host.Start(buildFolder() + "/renderer/ulmora-renderer")) {
+        state.SkipWithError("cannot start the renderer");
+        return;
+    }
+    host.CreateBrowser(1);
+    host.CreateContext(1, 1, true, mainUrl,
+                       "registerCallbackWithNative(function (t) { sendToClient(t); }); sendToClient('0');");
+    for (auto _ : state) {
+        auto event = host.NextEvent(10000);
+        if (!event || event->name != "messageClient") {
+            state.SkipWithError("round trip lost");
+            break;
+        }
+        const std::string text = event->args.size() > 2 ? event->args[2].stringValue : std::string();
+        host.SendProcessMessage(1, "sendToJS", {wire::Value::OfInt(1), wire::Value::OfString("sendToJS"),
+                                                wire::Value::OfString(text)});
+    }
+    state.counters["round_trips"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+    host.Quit(0);
+}
+BENCHMARK(BM_PageHostPageRoundTrip)->UseRealTime()->MinTime(2.0);
+
+} // namespace

@@ -1,0 +1,110 @@
+// The renderer application's handlers called directly, for what the framework may hand them with
+// parts missing, and the text forms of the window identifiers.
+
+#include "browser/renderer_client_app.h"
+
+#include "common/Logger.h"
+#include "tests/support/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using namespace ulmora;
+using browser::RendererClientApp;
+using browser::RendererId;
+using testing::HasSubstr;
+
+class FakeBrowser : public CefBrowser
+{
+public:
+    explicit FakeBrowser(int id) : id_(id) {}
+    bool IsValid() override { return true; }
+    int GetIdentifier() override { return id_; }
+    bool IsSame(scoped_refptr<CefBrowser> that) override { return that.get() == this; }
+    scoped_refptr<CefFrame> GetMainFrame() override { return nullptr; }
+    bool SendProcessMessage(CefProcessId, scoped_refptr<CefProcessMessage>) override { return true; }
+
+private:
+    int id_;
+    IMPLEMENT_REFCOUNTING(FakeBrowser);
+};
+
+class FakeException : public CefV8Exception
+{
+public:
+    CefString GetMessage() override { return "Uncaught TypeError: x is undefined"; }
+    CefString GetSourceLine() override { return ""; }
+    CefString GetScriptResourceName() override { return ""; }
+    int GetLineNumber() override { return 12; }
+    int GetStartColumn() override { return 0; }
+    int GetEndColumn() override { return 0; }
+    IMPLEMENT_REFCOUNTING(FakeException);
+};
+
+class ApplicationHandlers : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        service_library::Logger::Start("app_test", test::ScratchDir("log") + "/test.log", "1", "b", {}, 7);
+    }
+    static std::string logs() { return service_library::Logger::GetRecentLogs(); }
+
+    scoped_refptr<RendererClientApp> app{new RendererClientApp()};
+};
+
+TEST_F(ApplicationHandlers, UncaughtExceptionWithoutStackTraceOrFrame)
+{
+    app->OnUncaughtException(new FakeBrowser(4), nullptr, nullptr, new FakeException(), nullptr);
+    EXPECT_THAT(logs(), HasSubstr("Uncaught exception in V8! Browser: 4; URL: none; Exception: Uncaught TypeError: "
+                                  "x is undefined in :12, StackTrace:\n\n"));
+}
+
+TEST_F(ApplicationHandlers, FocusLeavingEverythingWithoutFrame)
+{
+    app->OnFocusedNodeChanged(nullptr, nullptr, nullptr);
+    EXPECT_THAT(logs(), HasSubstr("All elements are defocused in for URL: none\n"));
+}
+
+TEST_F(ApplicationHandlers, MessageForBrowserWithoutMainFrameOrRecordIsNotHandled)
+{
+    scoped_refptr<CefProcessMessage> message = CefProcessMessage::Create("sendToJS");
+    message->GetArgumentList()->SetInt(0, 9);
+    message->GetArgumentList()->SetString(1, "sendToJS");
+    message->GetArgumentList()->SetInt(2, 5);
+    EXPECT_FALSE(app->OnProcessMessageReceived(new FakeBrowser(9), PID_RENDERER, message));
+    EXPECT_THAT(logs(), HasSubstr("Received message: 'sendToJS' with params [sendToJS, , ], from 'renderer' process, "
+                                  "to browser with ID: 9 with main URL 'none'\n"));
+}
+
+TEST_F(ApplicationHandlers, DefaultsOfTheApplication)
+{
+    EXPECT_EQ(app->GetRenderProcessHandler().get(), static_cast<CefRenderProcessHandler*>(app.get()));
+    EXPECT_EQ(app->GetLoadHandler().get(), nullptr);
+    EXPECT_EQ(app->GetBrowserProcessHandler().get(), nullptr);
+    // Destroying a browser that has no record logs nothing.
+    app->OnBrowserDestroyed(new FakeBrowser(2));
+    EXPECT_THAT(logs(), testing::Not(HasSubstr("Destroying")));
+}
+
+TEST(RendererIds, TextForms)
+{
+    using fundamentals::string_algorithms::toString;
+    EXPECT_EQ(toString(RendererId::MainWindow), "MainWindow");
+    EXPECT_EQ(toString(RendererId::FriendsWindow), "FriendsWindow");
+    EXPECT_EQ(toString(RendererId::Gpu), "Gpu");
+    EXPECT_EQ(toString(RendererId::Notifications), "Notifications");
+    try {
+        toString(static_cast<RendererId>(4));
+        FAIL() << "no logic error";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "Unrecognised conversion of the strong enumeration type RendererId(4) to its weak type mapping.");
+    }
+}
+
+} // namespace
