@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -38,16 +39,21 @@ Poco::AutoPtr<Poco::FormattingChannel> formatted(const Poco::Channel::Ptr& chann
     return new Poco::FormattingChannel(formatter, channel);
 }
 
-// A symbolic link where the log file should be is removed, never followed.
-void removePlantedLink(const std::string& path)
+// A symbolic link where the log file should be is removed, never followed. The file is then
+// created here without following links, so the file channel opens that very file; a link that
+// cannot be removed makes the open fail instead.
+void prepareLogFile(const std::string& path)
 {
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (unlink(path.c_str()) == 0)
-            std::cerr << "Removed a symbolic link that stood in place of the log file " << path << "\n";
-        else
-            std::cerr << "Could not remove the symbolic link in place of the log file " << path << "\n";
+        if (unlink(path.c_str()) != 0)
+            throw Poco::OpenFileException(path, "a symbolic link stands in place of the log file");
+        std::cerr << "Removed a symbolic link that stood in place of the log file " << path << "\n";
     }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP)
+        throw Poco::OpenFileException(path, "a symbolic link stands in place of the log file");
+    if (fd >= 0) ::close(fd);
 }
 
 // The file channel, checked for a planted link each time it opens the file.
@@ -59,7 +65,7 @@ public:
     void open() override
     {
         if (opened_.load(std::memory_order_acquire)) return;
-        removePlantedLink(path());
+        prepareLogFile(path());
         Poco::FileChannel::open();
         opened_.store(true, std::memory_order_release);
     }
@@ -139,10 +145,19 @@ Logger::~Logger() = default;
 
 Logger& Logger::instance()
 {
-    // Created on first use, which makes it the first object of the process that logs.
     static Logger logger;
     return logger;
 }
+
+namespace {
+// Builds the logger before every other process-wide object of the system (they use priorities
+// from 1100 on), so it is also destroyed after them.
+struct BuildLoggerFirst
+{
+    BuildLoggerFirst() { Logger::GetRecentLogs(); }
+};
+const BuildLoggerFirst buildLoggerFirst __attribute__((init_priority(1000)));
+} // namespace
 
 void Logger::Start(const std::string& name, const std::string& logFilePath, const std::string& version,
                    const std::string& build, const std::vector<std::string>& channels, int level)

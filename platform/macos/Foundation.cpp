@@ -67,9 +67,12 @@ int NSGetExecutablePath(char* buf, uint32_t* bufsize)
 
 std::string NSHomeDirectory()
 {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
+    std::string home = "/";
+    if (const char* env = std::getenv("HOME"); env && *env) home = env;
+    else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) home = pw->pw_dir;
+    // Like the platform's answer, the folder never ends in "/" (unless it is the root).
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
 }
 
 std::vector<std::string> NSSearchPathForDirectoriesInDomains(int directory, int domainMask, bool expandTilde)
@@ -80,8 +83,7 @@ std::vector<std::string> NSSearchPathForDirectoriesInDomains(int directory, int 
     else if (directory == NSApplicationSupportDirectory) relative = "Library/Application Support";
     else return {};
     if (!expandTilde) return {"~/" + relative};
-    std::string home = NSHomeDirectory();
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    const std::string home = NSHomeDirectory();
     return {(home == "/" ? "" : home) + "/" + relative};
 }
 

@@ -19,7 +19,7 @@ std::string NSBundleMainBundlePath();
 std::string NSBundleMainBundleResourcePath();
 // _NSGetExecutablePath: 0 and the path in buf, or -1 with *bufsize set to the size needed.
 int NSGetExecutablePath(char* buf, uint32_t* bufsize);
-// NSHomeDirectory(): HOME, else the password database's entry of the user.
+// NSHomeDirectory(): HOME, else the password database's entry of the user; no trailing "/".
 std::string NSHomeDirectory();
 // NSSearchPathForDirectoriesInDomains for the user domain: "~/Documents", "~/Library/Application Support".
 std::vector<std::string> NSSearchPathForDirectoriesInDomains(int directory, int domainMask, bool expandTilde);

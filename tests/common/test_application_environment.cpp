@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -86,13 +87,12 @@ TEST(ApplicationEnvironment, EveryFolderWithAndWithoutTrailingSlashInHome)
         {"ApplicationSupportUserRoot", "/tmp/h/Library/Application Support/Kelvohaus/Ulmora"},
         {"UserDataRoot", "/tmp/h/Documents/KELVO Ulmora"},
         {"appDataLocal", "/tmp/h/Library/Application Support"},
+        {"home", "/tmp/h"},
         {"documents", "/tmp/h/Documents"},
         {"libraryAppSupport", "/tmp/h/Library/Application Support"},
     };
     for (const std::string home : {"/tmp/h", "/tmp/h/"}) {
-        auto folders = foldersWithHome(home);
-        EXPECT_EQ(folders["home"], home);
-        folders.erase("home");
+        const auto folders = foldersWithHome(home);
         EXPECT_EQ(folders, expected) << "HOME=" << home;
         for (const auto& [name, path] : folders) EXPECT_NE(path.back(), '/') << name;
     }
@@ -132,7 +132,35 @@ TEST(ApplicationEnvironment, PrintBundle)
 {
     if (!std::getenv("ULMORA_PRINT_FOLDERS")) GTEST_SKIP() << "only runs as the child of another test";
     std::cout << "bundle=" << ApplicationEnvironment::GetExecutableDirectoryPath() << "\n"
-              << "resources=" << ApplicationEnvironment::GetResourceDirectoryPath() << "\n";
+              << "resources=" << ApplicationEnvironment::GetResourceDirectoryPath() << "\n"
+              << "executable=" << ApplicationEnvironment::GetExecutablePath() << "\n";
+}
+
+TEST(ApplicationEnvironment, ExecutablePathThatDoesNotFitTheBufferIsEmpty)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    // 1023 characters still fit the 1024-byte buffer with its terminator; 1024 do not.
+    for (const size_t length : {size_t{1023}, size_t{1024}}) {
+        // Folders of at most 200 characters down to "<folder>/prog" of exactly that length.
+        std::string relative = "long" + std::to_string(length);
+        const size_t fixed = ScratchDir(relative).size() - relative.size() + std::string("/prog").size();
+        while (fixed + relative.size() < length) {
+            const size_t left = length - fixed - relative.size();
+            size_t part = std::min<size_t>(200, left - 1);
+            if (left - part - 1 == 1) --part;  // never leave room for only an empty folder name
+            relative += "/" + std::string(part, 'd');
+        }
+        const std::string exe = ScratchDir(relative) + "/prog";
+        ASSERT_EQ(exe.size(), length);
+        ASSERT_EQ(exe.size(), length);
+        ASSERT_EQ(RunProgram({"/bin/cp", std::string(self, static_cast<size_t>(n)), exe}).exitCode, 0);
+        const auto result =
+            RunProgram({exe, "--gtest_filter=ApplicationEnvironment.PrintBundle"}, {"ULMORA_PRINT_FOLDERS=1"});
+        EXPECT_THAT(result.output, ::testing::HasSubstr("executable=" + (length < 1024 ? exe : "") + "\n"))
+            << length;
+    }
 }
 
 TEST(ApplicationEnvironment, UnsupportedLookUpsThrow)

@@ -121,3 +121,13 @@ TEST(EnvironmentSettings, UnreadableFileLogsAnErrorAndKeepsDefaults)
     EXPECT_THAT(result.output, HasSubstr("production=1"));
     EXPECT_THAT(result.output, HasSubstr("]: Could not open storage file " + environmentFile() + " for parsing."));
 }
+
+TEST(EnvironmentSettings, NameOfAnUnknownEnvironmentValueIsLogged)
+{
+    StderrCapture quiet("/dev/null");
+    Logger::Start("env_test", LogFolder() + "/Env.log", "1.0.0.0", "2026-01-01 00:00", {}, 6);
+    EnvironmentSettings::environment = static_cast<Type>(9);
+    EXPECT_EQ(EnvironmentSettings::GetEnvironmentName(), "unknown");
+    EXPECT_THAT(Logger::GetRecentLogs(), HasSubstr("[Error][ (0)] "));
+    EXPECT_THAT(Logger::GetRecentLogs(), HasSubstr("]: Unknown environment type '9'\n"));
+}

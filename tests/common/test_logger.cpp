@@ -3,6 +3,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/FileStream.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -256,6 +258,53 @@ TEST(Logger, FormatRules)
     }
 }
 
+TEST(Logger, UnusableLogFolderIsReportedAndLinesStillReachTheConsole)
+{
+    const std::string err = ScratchDir("console") + "/stderr.txt";
+    StderrCapture console(err);
+    // The folder of the log file would have to be created below a plain file.
+    const std::string blocker = ScratchDir("blocked") + "/plain";
+    WriteFile(blocker, "x");
+    const std::string file = blocker + "/sub/Blocked.log";
+    std::string reason;
+    try {
+        Poco::File(blocker + "/sub").createDirectories();
+    } catch (const Poco::Exception& e) {
+        reason = std::string(e.what()) + " " + e.message();
+    }
+    ASSERT_FALSE(reason.empty());
+
+    start(file);
+    Logger::Info("still on the console");
+    const auto lines = SplitLines(console.text());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Could not create directory for log at " + file + ". " + reason);
+    const std::string text = console.text();
+    const auto hasLine = [&](const std::string& priority, const std::string& tail) {
+        const std::regex prefix(LinePrefixPattern(priority));
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+                   std::regex_match(line.substr(0, line.size() - tail.size()), prefix);
+        });
+    };
+    EXPECT_TRUE(hasLine("Information", "Log started. Application version: 1.2.3.4 (2026-01-02 03:04).")) << text;
+    EXPECT_TRUE(hasLine("Warning", "Unable to set permissions for file " + file)) << text;
+    EXPECT_TRUE(hasLine("Information", "still on the console")) << text;
+    // The file output fails on every line, reported as the POCO exception it throws.
+    std::string failure;
+    try {
+        Poco::FileOutputStream stream(file, std::ios::app);
+    } catch (const Poco::Exception& e) {
+        failure = "Logger Exception: " + std::string(e.what()) + "(" + e.message() + "), code " +
+                  std::to_string(e.code());
+    }
+    ASSERT_FALSE(failure.empty());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 4) << text;
+    // A failing file output stops the line before the memory buffer.
+    EXPECT_EQ(Logger::GetRecentLogs(), "");
+    EXPECT_TRUE(Poco::File(blocker).isFile());
+}
+
 TEST(Logger, FailuresGoToStandardErrorAndNeverThrow)
 {
     const std::string err = ScratchDir("console") + "/stderr.txt";
@@ -265,7 +314,13 @@ TEST(Logger, FailuresGoToStandardErrorAndNeverThrow)
     EXPECT_NO_THROW(Logger::Info("{} and {}", "only one"));
     EXPECT_NO_THROW(Logger::ChannelInfo("x", "{}"));
     const std::string after = console.text().substr(before.size());
-    EXPECT_THAT(after, HasSubstr("Logger Exception: "));
+    std::string reason;
+    try {
+        (void)fmt::format(fmt::runtime("{} and {}"), "only one");
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    EXPECT_EQ(after, "Logger Exception: " + reason + "\n");
     EXPECT_THAT(Logger::GetRecentLogs(), Not(HasSubstr("only one")));
 }
 
@@ -308,6 +363,33 @@ TEST(Logger, NeverFollowsALinkPlantedAsTheLogFile)
     ASSERT_EQ(lstat(file.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_THAT((Logger::Flush(), ReadFile(file)), HasSubstr("into the log"));
+}
+
+TEST(Logger, NeverWritesThroughALinkItCannotRemove)
+{
+    if (!IsRoot()) GTEST_SKIP() << "needs root to plant a link another user cannot remove";
+    // In a sticky shared folder the process cannot remove another user's link.
+    const std::string folder = ScratchDir("sticky");
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    const std::string victim = ScratchDir("victim") + "/writable.txt";
+    WriteFile(victim, "keep me");
+    ASSERT_EQ(chmod(victim.c_str(), 0666), 0);
+    const std::string file = folder + "/Linked.log";
+    ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
+
+    const auto result = RunInChild(
+        [&] {
+            start(file);
+            Logger::Info("into the log");
+            return 0;
+        },
+        /*dropToNobody=*/true);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    // The lines still reach the console; the file output reports its failure.
+    EXPECT_THAT(result.output, HasSubstr("]: into the log\n"));
+    EXPECT_THAT(result.output, HasSubstr("Logger Exception: Cannot open file(" + file +
+                                         ": a symbolic link stands in place of the log file)"));
 }
 
 TEST(Logger, RotatesBySizeAndKeepsTenArchives)

@@ -79,3 +79,20 @@ TEST(TracedError, NotificationKindsAreTracedErrors)
         EXPECT_THAT(std::string(e.what()), StartsWith("Error Message: retry\nRoot Exception: net\n"));
     }
 }
+
+// Outside the anonymous namespace, so the dynamic symbol table names it in the stack.
+__attribute__((noinline)) TracedError tracedErrorMadeHere()
+{
+    return TracedError("here");
+}
+
+TEST(TracedError, StackStartsAtTheConstructingCode)
+{
+    const TracedError error = tracedErrorMadeHere();
+    const std::string stack = stackOf(error);
+    // "Stack Trace\n", then the first printed frame: the function that built the error, not the
+    // recording inside the constructor.
+    const std::string first = stack.substr(12, stack.find('\n', 12) - 12);
+    EXPECT_THAT(first, HasSubstr("tracedErrorMadeHere")) << stack;
+    EXPECT_THAT(stack, Not(HasSubstr("TracedError6record"))) << stack;
+}
