@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -157,6 +158,21 @@ bool isInside(const std::string& inner, const std::string& outer)
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
 
+// Whether the destination entry (a link there is replaced, not followed) is the object the source
+// names, itself or through a link: another spelling the path checks cannot see (a bind mount, a
+// folder that ignores letter case). Further names of a file with several hard links are entries of
+// their own.
+bool sameObject(const std::string& from, const std::string& to)
+{
+    struct stat destination {};
+    if (::lstat(to.c_str(), &destination) != 0) return false;
+    struct stat source {};
+    const auto same = [&] { return source.st_dev == destination.st_dev && source.st_ino == destination.st_ino; };
+    if (::lstat(from.c_str(), &source) != 0) return false;
+    if (same()) return S_ISDIR(source.st_mode) || source.st_nlink == 1;
+    return S_ISLNK(source.st_mode) && ::stat(from.c_str(), &source) == 0 && same();
+}
+
 // Refuses a move or copy that would remove or overwrite its own source before anything is touched.
 void guardTransfer(const std::string& from, const std::string& to, bool followSource)
 {
@@ -176,6 +192,8 @@ void guardTransfer(const std::string& from, const std::string& to, bool followSo
         if (isInside(source, target))
             throw DirectoryError(to, "The source '" + from + "' lies inside the destination.");
     }
+    if (sameObject(from, to))
+        throw FileError(from, "The source and the destination '" + to + "' are the same item.");
 }
 
 void makeWritable(const std::string& path) { setWritable(path, true); }
@@ -426,6 +444,21 @@ void setReadOnly(const std::string& path, bool readOnly)
     Logger::ChannelInfo(channel(), "The file '{}' read-only flag was {}set.", path, readOnly ? "" : "un");
 }
 
+mode_t specialModeBits(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07000 : 0;
+}
+
+// QFile::setPermissions writes the nine permission bits alone and so clears the set-user-id,
+// set-group-id and sticky bits; they are put back after it.
+bool restoreSpecialModeBits(const std::string& path, mode_t special)
+{
+    if (special == 0) return true;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && ::chmod(path.c_str(), (info.st_mode & 0777) | special) == 0;
+}
+
 // Both operations read and write the item's own mode bits: Qt's flags of the running user say what
 // this process may do, not what the mode holds, so they are left out of the tests and the write-back.
 void addFilePermissions(const std::string& path, Permissions permissions, FileClass classes)
@@ -443,10 +476,16 @@ void addFilePermissions(const std::string& path, Permissions permissions, FileCl
                             permissions);
         return;
     }
+    const mode_t special = specialModeBits(path);
     if (!file.setPermissions(QFileDevice::Permissions(current | mask)))
         throw AttributeError(path, fmt::format("Could not add permissions '{:#x}': {} (code: {})",
                                                static_cast<int>(permissions), file.errorString().toStdString(),
                                                static_cast<int>(file.error())));
+    if (!restoreSpecialModeBits(path, special)) {
+        const int code = errno;
+        throw AttributeError(path, fmt::format("Could not add permissions '{:#x}': {} (code: {})",
+                                               static_cast<int>(permissions), std::strerror(code), code));
+    }
     Logger::ChannelInfo(channel(), "Added permissions '{:#x}' on file '{}'.", permissions, path);
 }
 
@@ -465,10 +504,16 @@ void removeFilePermissions(const std::string& path, Permissions permissions, Fil
                             permissions);
         return;
     }
+    const mode_t special = specialModeBits(path);
     if (!file.setPermissions(QFileDevice::Permissions(current & ~mask)))
         throw AttributeError(path, fmt::format("Could not remove permissions '{:#x}': {} (code: {})",
                                                static_cast<int>(permissions), file.errorString().toStdString(),
                                                static_cast<int>(file.error())));
+    if (!restoreSpecialModeBits(path, special)) {
+        const int code = errno;
+        throw AttributeError(path, fmt::format("Could not remove permissions '{:#x}': {} (code: {})",
+                                               static_cast<int>(permissions), std::strerror(code), code));
+    }
     Logger::ChannelInfo(channel(), "Removed permissions '{:#x}' on file '{}'.", permissions, path);
 }
 
@@ -561,6 +606,8 @@ void createDirectory(const std::string& path)
         }
         Logger::Info("Creating directory paths: '{}'.", path);
         directory.createDirectories();
+        // POCO passes over an entry in its way (a dangling link) without creating the folder.
+        if (!directory.isDirectory()) throw Poco::FileExistsException(path);
     } catch (const Poco::Exception& error) {
         throw DirectoryError(path, "Could not create directory.", error);
     }
@@ -859,18 +906,26 @@ bool getFileContents(const std::string& path, std::string& contents)
     if (!fileExists(path)) return false;
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    if (static_cast<unsigned long long>(size) > maximumFileContentsSize) {
+    const auto tooLarge = [&path] {
         Logger::Warning("Failed to get file '{}' contents, as the file is larger than the allowed limit {}.", path,
                         maximumFileContentsSize);
         return false;
-    }
+    };
+    // The size decides before anything is read; files that report none (/proc, /sys) are read to
+    // their end, within the same limit.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size > 0 && static_cast<unsigned long long>(size) > maximumFileContentsSize) return tooLarge();
+    in.clear();
     in.seekg(0, std::ios::beg);
-    std::string data(static_cast<size_t>(size), '\0');
-    in.read(data.data(), size);
-    if (in.gcount() != size) return false;
+    std::string data;
+    if (size > 0) data.reserve(static_cast<size_t>(size));
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        data.append(buffer, static_cast<size_t>(in.gcount()));
+        if (data.size() > maximumFileContentsSize) return tooLarge();
+    }
+    if (in.bad()) return false;
     contents = std::move(data);
     return true;
 }

@@ -104,8 +104,11 @@ bool copyRegularFile(const std::string& from, const std::string& to, mode_t mode
             break;
         }
     }
+    // The copy gets the original's mode, not one cut by the file-creation mask; set after the
+    // writes, which would clear a set-user-id bit.
+    if (ok && ::fchmod(out.get(), mode & 07777) != 0) ok = false;
     if (ok && ::fsync(out.get()) != 0 && errno != EINVAL && errno != EROFS) ok = false;
-    const int saved = errno;
+    const int saved = ok ? 0 : errno;
     if (!out.close()) ok = false;
     if (!ok) {
         const int reason = saved != 0 ? saved : errno;

@@ -80,6 +80,11 @@ TEST(FsCreate, CreateDirectoryMakesTheWholePathOrExplains)
     EXPECT_EQ(messageOfThrown<file_system::DirectoryError>([&] { file_system::createDirectory(dir + "/file"); }),
               "Failed performing an operation upon the directory '" + dir +
                   "/file'.\nSpecific Reason: The 'directory' already exists as a file.");
+    // A dangling link in the way leaves no folder behind, so the call fails.
+    ASSERT_EQ(::symlink("nowhere", (dir + "/dangling").c_str()), 0);
+    EXPECT_NE(messageOfThrown<file_system::DirectoryError>([&] { file_system::createDirectory(dir + "/dangling"); })
+                  .find("Specific Reason: Could not create directory."),
+              std::string::npos);
     try {
         file_system::createDirectory("");
         FAIL() << "no error";

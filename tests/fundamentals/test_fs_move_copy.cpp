@@ -1,5 +1,8 @@
 #include "tests/fundamentals/test_fs_support.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <regex>
 
 using namespace ulmora::test;
@@ -85,6 +88,11 @@ TEST(FsCopy, FileIntoAMissingFolder)
     EXPECT_EQ(ReadFile(dir + "/x/y/g"), "data");
     EXPECT_EQ(ReadFile(dir + "/f"), "data");
     EXPECT_NE(Logs().find("Copying file '" + dir + "/f' to '" + dir + "/x/y/g'."), std::string::npos);
+    // The copy keeps the mode of the original, whatever the file-creation mask.
+    Chmod(dir + "/f", 04766);
+    ::umask(077);
+    file_system::copyFileOrDirectory(dir + "/f", dir + "/x/y/g");
+    EXPECT_EQ(Mode(dir + "/x/y/g"), 04766u);
     file_system::copyFileOrDirectory(dir + "/f", dir + "/f");  // onto itself: nothing changes
     EXPECT_EQ(ReadFile(dir + "/f"), "data");
 }
@@ -99,6 +107,7 @@ TEST(FsMoveCopy, SourceIsNeverDeleted)
     ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
     WriteFile(folder + "/sub/f", "keep");
     ASSERT_EQ(::symlink(folder.c_str(), (dir + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink((folder + "/sub/f").c_str(), (dir + "/file-link").c_str()), 0);
     WriteFile(dir + "/bystander", "untouched");
     struct Case
     {
@@ -112,6 +121,8 @@ TEST(FsMoveCopy, SourceIsNeverDeleted)
         {folder, folder + "/sub/new"},
         {folder + "/sub/f", folder + "/sub/f/x"},   // a file as the folder of its own destination
         {folder + "/sub", folder},                  // source inside the destination
+        {dir + "/linked", folder},                  // a link onto the folder it points to
+        {dir + "/file-link", folder + "/sub/f"},    // a link onto the file it points to
         {dir + "/missing", dir + "/bystander"},     // missing source
     };
     for (const auto& c : cases) {
@@ -125,6 +136,34 @@ TEST(FsMoveCopy, SourceIsNeverDeleted)
             EXPECT_EQ(ReadFile(dir + "/bystander"), "untouched") << label;
         }
     }
+}
+
+// A folder mounted a second time elsewhere is the same item under another path.
+TEST(FsMoveCopy, BindMountOfTheSourceIsTheSameItem)
+{
+    const std::string dir = ScratchDir("bind");
+    const std::string folder = dir + "/folder", mounted = dir + "/mounted";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+    WriteFile(folder + "/f", "keep");
+    constexpr int noMountNamespace = 77;
+    const auto child = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return noMountNamespace;
+        for (const bool copy : {false, true}) {
+            try {
+                copy ? file_system::copyFileOrDirectory(folder, mounted)
+                     : file_system::moveFileOrDirectory(folder, mounted);
+                return copy ? 10 : 11;
+            } catch (const file_system::FileError&) {
+            }
+            if (ReadFile(folder + "/f") != "keep") return copy ? 12 : 13;
+        }
+        return 0;
+    });
+    if (child.exitCode == noMountNamespace) GTEST_SKIP() << "needs a private mount namespace for a bind mount";
+    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST(FsMoveCopy, RefusalsNameTheReason)

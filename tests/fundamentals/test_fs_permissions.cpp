@@ -97,6 +97,20 @@ TEST(FsPermissions, AddAndRemoveChangeOnlyTheRequestedBits)
     EXPECT_EQ(Mode(bare), 0050u);
 }
 
+// Set-user-id, set-group-id and sticky bits are no part of a request and stay as they were.
+TEST(FsPermissions, SpecialModeBitsSurviveAPermissionChange)
+{
+    const std::string dir = ScratchDir("special");
+    const std::string tool = fileWithMode(dir, "tool", 04755);
+    file_system::addFilePermissions(tool, file_system::Write, file_system::Group);
+    EXPECT_EQ(Mode(tool), 04775u);
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    Chmod(shared, 03777);
+    file_system::removeFilePermissions(shared, file_system::Write, file_system::Other);
+    EXPECT_EQ(Mode(shared), 03775u);
+}
+
 TEST(FsPermissions, ChangingPermissionsOfAnImmutableFileRestoresTheFlag)
 {
     REQUIRE_IMMUTABLE_FLAG();

@@ -93,6 +93,10 @@ TEST(FsContents, WholeFileUpToTheLimit)
     contents = "kept";
     EXPECT_FALSE(file_system::getFileContents(dir + "/missing", contents));
     EXPECT_EQ(contents, "kept");
+
+    // Files whose size is not known before they are read are read to their end.
+    EXPECT_TRUE(file_system::getFileContents("/proc/self/status", contents));
+    EXPECT_NE(contents.find("\nPid:\t"), std::string::npos) << contents;
 }
 
 TEST(FsContents, PartialContentsArePaddedWithZeros)
