@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -348,6 +349,7 @@ bool RenderProcess::Handle(const wire::Packet& p)
     case Command::Quit:
         exitCode_ = p.integer(0);
         return false;
+    case Command::Fail: throw std::runtime_error(p.text(0));
     default: ReportError("command " + std::to_string(static_cast<int>(p.command)) + " is not one for a renderer"); break;
     }
     return true;

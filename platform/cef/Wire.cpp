@@ -70,7 +70,7 @@ private:
 
 bool knownCommand(uint8_t c)
 {
-    return (c >= 1 && c <= 10) || (c >= 64 && c <= 66);
+    return (c >= 1 && c <= 11) || (c >= 64 && c <= 66);
 }
 
 } // namespace
@@ -201,7 +201,8 @@ bool CheckShape(const Packet& packet, std::string& error)
     size_t texts = 0, ints = 0;
     switch (packet.command) {
     case Command::CreateContext: texts = 2; break;
-    case Command::RunScript: texts = 1; break;
+    case Command::RunScript:
+    case Command::Fail: texts = 1; break;
     case Command::MoveFocus: texts = 1, ints = 4; break;
     case Command::ProcessMessage: texts = 1; break;
     case Command::Ping:

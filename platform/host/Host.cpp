@@ -363,6 +363,15 @@ int Host::Quit(int code, int timeoutMs)
     return Wait(timeoutMs);
 }
 
+int Host::Fail(const std::string& reason, int timeoutMs)
+{
+    wire::Packet p;
+    p.command = wire::Command::Fail;
+    p.texts = {reason};
+    Send(p);
+    return Wait(timeoutMs);
+}
+
 void Host::CloseConnection()
 {
     std::lock_guard<std::mutex> lock(sendMutex_);

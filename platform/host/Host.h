@@ -76,6 +76,8 @@ public:
 
     // Asks the renderer to quit with the code and returns its exit status (see Wait).
     int Quit(int code, int timeoutMs = 10000);
+    // Makes the renderer's framework fail with a standard exception of that text; waits for the end.
+    int Fail(const std::string& reason, int timeoutMs = 10000);
     // Closes the host's end of the socket, as when the host dies.
     void CloseConnection();
     // Waits for the renderer to end: its exit code, 128 + signal, or -1 on time-out (it is then killed).

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 
@@ -59,6 +60,21 @@ TEST(RendererProcess, GpuProcessMovesToItsOwnLog)
     EXPECT_THAT(shared, Not(HasSubstr("shutting down")));
     EXPECT_THAT(own, ContainsRegex("Process with pid [0-9]+ identified as Gpu starting to log to own file.\n"));
     EXPECT_THAT(own, ContainsRegex("Renderer process ID [0-9]+ shutting down.\n$"));
+}
+
+TEST(RendererProcess, AnEscapingStandardExceptionIsLoggedAsFatalAndThrownOn)
+{
+    test::RendererRun run;
+    ASSERT_TRUE(run.Start());
+    const pid_t pid = run.host().pid();
+    ASSERT_TRUE(run.host().Sync());
+    // Thrown on out of main, the exception ends the process abnormally (SIGABRT).
+    EXPECT_EQ(run.host().Fail("the framework broke"), 128 + SIGABRT);
+    const std::string log = test::ReadLog("ClientHelper.log");
+    EXPECT_THAT(lastLine(log), HasSubstr("[Fatal][ (0)] [TID "));
+    EXPECT_THAT(lastLine(log), HasSubstr("]: Error during renderer execution of process ID " + std::to_string(pid) +
+                                         ". the framework broke"));
+    EXPECT_THAT(log, Not(HasSubstr("shutting down")));
 }
 
 TEST(ClientMonitor, EndsTheProcessAtOnceWhenNoClientRuns)
