@@ -42,17 +42,26 @@ std::string nameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a symbolic link finally leads to; the path itself when it is no link or the link leads
-// nowhere (writing then replaces the link, as creating through it would).
+// The file a symbolic link finally leads to; the path itself when it is no link. A link that leads
+// to nothing yet gives the name it leads to, where writing through the link creates the file.
 std::string resolveLinks(const std::string& path)
 {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        if (char* resolved = ::realpath(current.c_str(), nullptr)) {
+            std::string result(resolved);
+            std::free(resolved);
+            return result;
+        }
+        std::vector<char> buffer(PATH_MAX);
+        const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return current;
+        const std::string destination(buffer.data(), static_cast<std::size_t>(length));
+        current = destination.front() == '/' ? destination : folderOf(current) + "/" + destination;
+    }
+    return current;  // a loop of links: stat reports it
 }
 
 // Fails as opening the existing file for writing would (no permission, immutable, a folder).
@@ -143,11 +152,38 @@ void writeInPlace(const std::string& path, const std::string& text)
     if (fd < 0) fail(errno, path);
     try {
         writeAll(fd, text);
+        // Devices and pipes cannot be synchronised; that is no failure of the write.
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) throw errno;
     } catch (int error) {
         ::close(fd);
         fail(error, path);
     }
     if (::close(fd) != 0) fail(errno, path);
+}
+
+// Whether the folder refused a new entry or the replacement of an entry (no write permission on
+// the folder, or a sticky folder and a file of another owner) while the file itself may be written.
+bool folderRefused(int error) { return error == EACCES || error == EPERM; }
+
+std::string contentOf(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail(errno, path);
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            fail(error, path);
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
 }
 
 } // namespace
@@ -171,7 +207,15 @@ void replaceFile(const std::string& path, const std::string& text)
     }
 
     std::string created;
-    const int fd = createSibling(target, created);
+    int fd = -1;
+    try {
+        fd = createSibling(target, created);
+    } catch (const Poco::FileAccessDeniedException&) {
+        // The folder takes no new file, but the existing file was found writable: write it in place.
+        if (!exists) throw;
+        writeInPlace(target, text);
+        return;
+    }
     try {
         if (exists) adoptIdentity(fd, target, info);
         writeAll(fd, text);
@@ -189,7 +233,9 @@ void replaceFile(const std::string& path, const std::string& text)
     if (::rename(created.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(created.c_str());
-        fail(error, target);
+        if (!exists || !folderRefused(error)) fail(error, target);
+        writeInPlace(target, text);
+        return;
     }
     syncFolder(folderOf(target));
 }
@@ -198,7 +244,9 @@ void renameOver(const std::string& from, const std::string& to)
 {
     const std::string target = resolveLinks(to);
     struct stat info {};
+    bool exists = false;
     if (::stat(target.c_str(), &info) == 0) {
+        exists = true;
         if (S_ISDIR(info.st_mode)) fail(EISDIR, target);
         if (!S_ISREG(info.st_mode)) throw Poco::FileException("not a regular file", target);
         checkWritable(target);
@@ -214,7 +262,14 @@ void renameOver(const std::string& from, const std::string& to)
     } else if (errno != ENOENT) {
         fail(errno, target);
     }
-    if (::rename(from.c_str(), target.c_str()) != 0) fail(errno, target);
+    if (::rename(from.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (!exists || !folderRefused(error)) fail(error, target);
+        // The folder keeps the target (a sticky folder, a file of another owner), which may be written.
+        writeInPlace(target, contentOf(from));
+        ::unlink(from.c_str());
+        return;
+    }
     syncFolder(folderOf(target));
 }
 

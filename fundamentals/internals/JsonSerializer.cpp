@@ -161,6 +161,9 @@ void writeValue(const Poco::Dynamic::Var& value, unsigned indent, std::string& o
         writeArray(*array, indent, out);
     } else if (type == typeid(Array)) {
         writeArray(value.extract<Array>(), indent, out);
+    } else if (type == typeid(char)) {
+        // Counts as numeric for POCO but holds a character: written as a string, as POCO does.
+        writeString(value.convert<std::string>(), out);
     } else if (value.isBoolean() || value.isNumeric()) {
         out += value.convert<std::string>();
     } else {

@@ -18,7 +18,8 @@ class JsonSerializer
 public:
     // Replaces the file as a whole: the text is built first, then written to a new file in the
     // same folder that is flushed to disk and renamed over the old one, so a failure never leaves
-    // a half-written file. Throws file_system::AttributeError when a hidden file that refused the
+    // a half-written file. A writable file whose folder refuses the new file or the rename is
+    // written in place. Throws file_system::AttributeError when a hidden file that refused the
     // write cannot be unhidden.
     static bool writeToFile(const Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
     // A zero-byte file reads as an empty object.

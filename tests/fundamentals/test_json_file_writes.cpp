@@ -126,6 +126,13 @@ TEST_F(JsonFileWriteTest, NewFilesGetTheDefaultModeAndLinksStay)
     ASSERT_EQ(::lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "writing through a link keeps the link";
     EXPECT_EQ(test::ReadFile(real), test::ReadFile(fresh));
+
+    const std::string dangling = dir_ + "/dangling.json";
+    ASSERT_EQ(::symlink("made.json", dangling.c_str()), 0);
+    ASSERT_TRUE(JsonSerializer::writeToFile(Document(1), dangling));
+    ASSERT_EQ(::lstat(dangling.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "a link that leads to nothing yet creates its file";
+    EXPECT_EQ(test::ReadFile(dir_ + "/made.json"), test::ReadFile(fresh));
 }
 
 TEST_F(JsonFileWriteTest, AWriteThatRunsOutOfSpaceFailsAndKeepsTheOldFile)
@@ -183,6 +190,37 @@ TEST_F(JsonFileWriteTest, AFileThatMayNotBeWrittenStaysAsItWas)
         },
         true);
     EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// A writable file may be written even where its folder refuses a new file beside it or the
+// replacement of the file (a sticky folder holding a file of another owner).
+TEST_F(JsonFileWriteTest, AWritableFileInAFolderThatRefusesTheReplacementIsWrittenInPlace)
+{
+    const std::string closed = test::ScratchDir("closed");
+    const std::string sticky = test::ScratchDir("sticky");
+    ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    for (const auto& folder : {closed, sticky}) {
+        test::WriteFile(folder + "/config.json", "old");
+        ASSERT_EQ(::chmod((folder + "/config.json").c_str(), 0666), 0);
+    }
+    const auto result = test::RunInChild(
+        [&] {
+            StartLog("in-place.log");
+            ChildChecks checks;
+            for (const auto& folder : {closed, sticky}) {
+                const std::string target = folder + "/config.json";
+                checks.check(JsonSerializer::writeToFile(Document(1), target), "write refused in " + folder);
+                checks.check(test::ReadFile(target) == "{\n     \"key0\" : \"value 0\"\n}", "content in " + folder);
+                checks.check(Entries(folder) == std::vector<std::string>{"config.json"}, "stray file in " + folder);
+            }
+            return checks.finish();
+        },
+        true);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    struct stat info {};
+    ASSERT_EQ(::stat((sticky + "/config.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "the file of the other owner is kept, not replaced";
 }
 
 } // namespace

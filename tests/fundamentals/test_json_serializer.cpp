@@ -97,6 +97,7 @@ TEST_F(JsonSerializerTest, WritesEmptyAndNestedContainers)
     object->set("a", array);
     object->set("e", Array::Ptr(new Array));
     object->set("n", Poco::Dynamic::Var());
+    object->set("c", 'x');
     object->set("t", false);
     object->set("z", -12);
     EXPECT_EQ(Written(object), "{\n"
@@ -108,6 +109,7 @@ TEST_F(JsonSerializerTest, WritesEmptyAndNestedContainers)
                                "\n"
                                "          ]\n"
                                "     ],\n"
+                               "     \"c\" : \"x\",\n"
                                "     \"e\" : [\n"
                                "\n"
                                "     ],\n"

@@ -142,6 +142,25 @@ TEST_F(SerializerTest, ATargetThatMayNotBeWrittenIsNotReplaced)
         << result.output;
 }
 
+TEST_F(SerializerTest, AWritableTargetOfAnotherOwnerInAStickyFolderIsStored)
+{
+    const std::string folder = test::ScratchDir("sticky");
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string target = folder + "/config.json";
+    test::WriteFile(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    const auto result = test::RunInChild(
+        [&] {
+            Poco::SharedPtr<Object> object = new Object(false);
+            object->set("new", 1);
+            return Serializer::Serialize(object, target) ? 0 : 1;
+        },
+        true);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(test::ReadFile(target), "{\n     \"new\" : 1\n}");
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"config.json"});
+}
+
 TEST_F(SerializerTest, RefusesMissingFilesAndFolders)
 {
     for (const std::string& path : {dir_, dir_ + "/absent.json"}) {

@@ -65,6 +65,10 @@ public:
         ::close(fds[0]);
         input_ = fds[1];
         if (rc != 0) throw std::runtime_error("spawn");
+        // The spawn returns while exec is still setting up the program, before its argument list
+        // is visible; an answer taken then would stay in the caches.
+        for (int i = 0; i < 5000 && test::ReadFile("/proc/" + std::to_string(pid_) + "/cmdline").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~WaitingChild() { end(); }
 
@@ -212,7 +216,7 @@ TEST(ProcessDetectionTest, AnEndedProcessIsGone)
     ASSERT_NO_THROW(os::determineElevation(pid));
 
     child.end(false);
-    for (int i = 0; i < 500 && os::isProcessRunning(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 5000 && os::isProcessRunning(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(os::isProcessRunning(pid)) << "a zombie is no running process";
     child.end();
 
