@@ -235,16 +235,25 @@ void deleteDirectoryRecursive(const std::string& directory)
     }
 }
 
-void copyFile(const std::string& from, const std::string& to)
+// Clears the way for a single transfer: refuses what would lose the source, removes what stands
+// at the destination and creates its folder.
+static void prepareTransferDestination(const std::string& from, const std::string& to, const char* removeFailure,
+                                const char* folderFailure)
 {
-    if (from == to) return;
     guardTransfer(from, to, false);
     if (to.empty()) {
         Logger::Warning("Empty path passed");
     } else if (lstatExists(to) && !deleteFileOrDirectory(to, true)) {
-        throw FileError(to, "Failed to remove the file before copying.");
+        throw FileError(to, removeFailure);
     }
-    if (!createDirectoryForFile(to)) throw DirectoryError(to, "Failed to create the directories for the new file.");
+    if (!createDirectoryForFile(to)) throw DirectoryError(to, folderFailure);
+}
+
+void copyFile(const std::string& from, const std::string& to)
+{
+    if (from == to) return;
+    prepareTransferDestination(from, to, "Failed to remove the file before copying.",
+                               "Failed to create the directories for the new file.");
     Logger::Info("Copying file '{}' to '{}'.", from, to);
     macos::NSError error;
     if (!macos::NSFileManagerCopyItem(from, to, error))
@@ -741,13 +750,7 @@ void moveFileOrDirectory(const std::string& from, const std::string& to)
         moveFileOrDirectory(temporary, to);
         return;
     }
-    guardTransfer(from, to, false);
-    if (to.empty()) {
-        Logger::Warning("Empty path passed");
-    } else if (lstatExists(to) && !deleteFileOrDirectory(to, true)) {
-        throw FileError(to, "Failed to remove the file or directory.");
-    }
-    if (!createDirectoryForFile(to)) throw DirectoryError(to, "Failed to create the directories.");
+    prepareTransferDestination(from, to, "Failed to remove the file or directory.", "Failed to create the directories.");
     Logger::Info("Moving '{}' to '{}'.", from, to);
     macos::NSError error;
     if (!macos::NSFileManagerMoveItem(from, to, error))
