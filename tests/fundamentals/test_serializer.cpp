@@ -30,16 +30,7 @@ namespace test = ulmora::test;
 
 std::vector<std::string> Entries(const std::string& folder)
 {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return test::ListFolder(folder);
 }
 
 // Records what the serializer hands it.

@@ -29,6 +29,9 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool IsRoot();
 
+// The names in a folder, without "." and "..", sorted; empty when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& folder);
+
 // Lines of a text, without their "\n".
 std::vector<std::string> SplitLines(const std::string& text);
 
