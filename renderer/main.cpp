@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -26,13 +27,19 @@ constexpr std::chrono::nanoseconds clientPollPeriod(3000000000LL);
 // first so that no line already logged is lost.
 void startUlmoraClientMonitor()
 {
-    std::thread([] {
-        while (ulmora::fundamentals::utilities::CheckIfUlmoraClientIsRunning()) {
-            std::this_thread::sleep_for(clientPollPeriod);
-        }
-        Logger::Flush();
-        std::_Exit(0);
-    }).detach();
+    std::thread monitor;
+    try {
+        monitor = std::thread([] {
+            while (ulmora::fundamentals::utilities::CheckIfUlmoraClientIsRunning()) {
+                std::this_thread::sleep_for(clientPollPeriod);
+            }
+            Logger::Flush();
+            std::_Exit(0);
+        });
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), "thread constructor failed");
+    }
+    monitor.detach();
 }
 
 } // namespace

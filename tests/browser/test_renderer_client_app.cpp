@@ -3,6 +3,8 @@
 
 #include "browser/renderer_client_app.h"
 
+#include "browser/cef_v8handler.h"
+
 #include "common/Logger.h"
 #include "tests/support/TestSupport.h"
 
@@ -89,6 +91,37 @@ TEST_F(ApplicationHandlers, DefaultsOfTheApplication)
     // Destroying a browser that has no record logs nothing.
     app->OnBrowserDestroyed(new FakeBrowser(2));
     EXPECT_THAT(logs(), testing::Not(HasSubstr("Destroying")));
+}
+
+TEST_F(ApplicationHandlers, PageFunctionResultsWhenCalledWrongly)
+{
+    // What the handlers answer for a call they do not handle, and for one they take but ignore.
+    scoped_refptr<browser::UCefV8Handler> pageFunctions(new browser::UCefV8Handler(new FakeBrowser(1), nullptr));
+    scoped_refptr<browser::FrameLoadEndV8Handler> documentReady(new browser::FrameLoadEndV8Handler(app.get(), nullptr));
+    struct Call
+    {
+        CefV8Handler* handler;
+        const char* name;
+        bool handled;
+    };
+    const Call calls[] = {
+        {pageFunctions.get(), "registerCallbackWithNative", false},
+        {pageFunctions.get(), "sendToClient", true},
+        {pageFunctions.get(), "ulmoralog", true},
+        {pageFunctions.get(), "OnDomReady", false},
+        {pageFunctions.get(), "", false},
+        {documentReady.get(), "registerCallbackWithNative", false},
+        {documentReady.get(), "ondomready", false},
+    };
+    for (const auto& call : calls) {
+        scoped_refptr<CefV8Value> result;
+        CefString exception;
+        EXPECT_EQ(call.handler->Execute(call.name, nullptr, {}, result, exception), call.handled) << call.name;
+        EXPECT_FALSE(result) << call.name;
+        EXPECT_TRUE(exception.empty()) << call.name;
+    }
+    EXPECT_FALSE(pageFunctions->callbackContext());
+    EXPECT_THAT(logs(), testing::Not(HasSubstr("Document ready")));
 }
 
 TEST(RendererIds, TextForms)

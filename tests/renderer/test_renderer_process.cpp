@@ -34,8 +34,11 @@ TEST(RendererProcess, ExitCodeIsTheFrameworksAndShutdownIsLogged)
     const pid_t pid = run.host().pid();
     ASSERT_TRUE(run.host().Sync());
     EXPECT_EQ(run.host().Quit(7), 7);
+    // The render thread's start is logged, in this order, before anything else happens.
     EXPECT_THAT(test::ReadLog("ClientHelper.log"),
-                HasSubstr("Initial logs enabled for Renderer process, will switch to own log file after initialization."));
+                ContainsRegex("\\]: Initial logs enabled for Renderer process, will switch to own log file after "
+                              "initialization.\n.*\\]: OnRenderThreadCreated\n.*\\]: WebKit was sucessfully "
+                              "initialized\n"));
     EXPECT_EQ(lastLine(test::ReadLog("ClientHelper.log")).substr(lastLine(test::ReadLog("ClientHelper.log")).find("]: ") + 3),
               "Renderer process ID " + std::to_string(pid) + " shutting down.");
 }
@@ -101,6 +104,17 @@ TEST(ClientMonitor, EndsTheProcessWithinAPeriodOfTheClientQuittingKeepingLoggedL
 
     // Nothing is logged on the way out, and nothing logged before is lost.
     EXPECT_THAT(lastLine(test::ReadLog("ClientHelper-MainWindow.log")), testing::EndsWith("]: last words"));
+}
+
+TEST(ClientMonitor, ThreadThatCannotBeCreatedLeavesMainBeforeAnyLine)
+{
+    // One process at most for the isolated user: the monitor's thread cannot be created.
+    const auto result = test::RunProgram(
+        test::AsIsolatedUser({"/usr/bin/prlimit", "--nproc=1", test::RendererPath(), "--type=renderer"}));
+    EXPECT_EQ(result.exitCode, 128 + SIGABRT) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("std::system_error"));
+    EXPECT_THAT(result.output, HasSubstr("thread constructor failed"));
+    EXPECT_EQ(test::ReadLog("ClientHelper.log"), "");
 }
 
 struct WindowCase
