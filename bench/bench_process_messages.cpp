@@ -135,6 +135,8 @@ void BM_InterleavedComparison(benchmark::State& state)
     ulmora::host::Host host;
     if (!host.Start(testRenderer())) {
         state.SkipWithError("cannot start the test renderer");
+        close(fds[0]);
+        waitpid(pid, nullptr, 0);
         return;
     }
     host.CreateBrowser(1);
@@ -147,13 +149,21 @@ void BM_InterleavedComparison(benchmark::State& state)
     long long trips = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < block; ++i)
-            if (!bare.Send(ping) || !receive(bare, pong)) state.SkipWithError("bare echo failed");
+        bool failed = false;
+        for (int i = 0; i < block && !failed; ++i)
+            if (!bare.Send(ping) || !receive(bare, pong)) {
+                state.SkipWithError("bare echo failed");
+                failed = true;
+            }
         auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < block; ++i) {
+        for (int i = 0; i < block && !failed; ++i) {
             host.SendProcessMessage(1, "echo", ping.values);
-            if (!host.NextEvent(5000)) state.SkipWithError("no echo");
+            if (!host.NextEvent(5000)) {
+                state.SkipWithError("no echo");
+                failed = true;
+            }
         }
+        if (failed) break;
         auto t2 = std::chrono::steady_clock::now();
         bareSeconds += std::chrono::duration<double>(t1 - t0).count();
         hostSeconds += std::chrono::duration<double>(t2 - t1).count();

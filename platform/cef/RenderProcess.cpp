@@ -1,10 +1,12 @@
 #include "platform/cef/RenderProcess.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -387,7 +389,12 @@ void RenderProcess::RunPendingTasks()
 int RenderProcess::Serve(int fd)
 {
     wire::Channel channel(fd);
-    SetOutgoing([&channel](const wire::Packet& p) { return channel.Send(p); });
+    SetOutgoing([&channel](const wire::Packet& p) {
+        std::string error;
+        if (channel.Send(p, &error)) return true;
+        if (!error.empty()) ReportError(error);
+        return false;
+    });
     for (;;) {
         RunPendingTasks();
         bool pending = false;
@@ -407,7 +414,7 @@ int RenderProcess::Serve(int fd)
             ssize_t r = read(wakeFd_, &count, sizeof count);
             (void)r;
         }
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
         if (!channel.Fill()) {
             if (channel.HasPartial()) ReportError("the host closed the connection inside a frame");
             break;
@@ -478,7 +485,7 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, vo
     std::string fdText = line->GetSwitchValue("ulmora-host-fd").ToString();
     char* end = nullptr;
     long fd = std::strtol(fdText.c_str(), &end, 10);
-    if (fdText.empty() || *end != '\0' || fd < 0) {
+    if (fdText.empty() || *end != '\0' || fd < 0 || fd > INT_MAX || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
         ulmora::cef_runtime::ReportError("no host connection (--ulmora-host-fd)");
         return 1;
     }

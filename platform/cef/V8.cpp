@@ -114,6 +114,15 @@ public:
     IMPLEMENT_REFCOUNTING(V8StackTraceImpl);
 };
 
+// The script conversion of a number to 32 bits: truncated, modulo 2^32; NaN and infinities give 0.
+uint32_t toUint32(double d)
+{
+    if (!std::isfinite(d)) return 0;
+    double m = std::fmod(std::trunc(d), 4294967296.0);
+    if (m < 0) m += 4294967296.0;
+    return static_cast<uint32_t>(m);
+}
+
 bool parseNumber(const std::string& s, int& out)
 {
     if (s.empty() || s.size() > 9) return false;
@@ -232,8 +241,8 @@ public:
     }
 
     bool GetBoolValue() override { return kind_ == Bool && b_; }
-    int32_t GetIntValue() override { return kind_ == Number && std::isfinite(d_) ? static_cast<int32_t>(static_cast<int64_t>(d_)) : 0; }
-    uint32_t GetUIntValue() override { return kind_ == Number && std::isfinite(d_) ? static_cast<uint32_t>(static_cast<int64_t>(d_)) : 0; }
+    int32_t GetIntValue() override { return kind_ == Number ? static_cast<int32_t>(toUint32(d_)) : 0; }
+    uint32_t GetUIntValue() override { return kind_ == Number ? toUint32(d_) : 0; }
     double GetDoubleValue() override { return kind_ == Number ? d_ : 0.0; }
     CefString GetStringValue() override { return kind_ == String ? CefString(s_) : CefString(); }
 
@@ -602,7 +611,6 @@ void Engine::ReportUncaught(ContextImpl* context, JSValueRef exception)
 {
     if (uncaughtStackSize_ <= 0 || !handler_ || !context || !context->IsValid()) return;
     JSContextRef ctx = context->state_->ctx;
-    std::string url = context->frame_ ? context->frame_->url_ : std::string();
     CefRefPtr<CefV8Exception> e = MakeException(ctx, exception, std::string());
     CefRefPtr<CefV8StackTrace> trace = makeStackTrace(ctx, exception, uncaughtStackSize_);
     CefRefPtr<CefV8Context> keep = context;

@@ -221,9 +221,23 @@ bool CheckShape(const Packet& packet, std::string& error)
     return true;
 }
 
-bool Channel::Send(const Packet& packet)
+bool CheckSize(const std::string& frame, std::string& error)
 {
-    return SendBytes(Encode(packet));
+    size_t payload = frame.size() - 4;
+    if (payload <= kMaxPayload) return true;
+    error = "frame of " + std::to_string(payload) + " bytes not sent (limit " + std::to_string(kMaxPayload) + ")";
+    return false;
+}
+
+bool Channel::Send(const Packet& packet, std::string* error)
+{
+    std::string frame = Encode(packet);
+    std::string reason;
+    if (!CheckSize(frame, reason)) {
+        if (error) *error = reason;
+        return false;
+    }
+    return SendBytes(frame);
 }
 
 bool Channel::SendBytes(const std::string& bytes)

@@ -82,6 +82,8 @@ struct Packet
 
 // Encoded frame, length prefix included.
 std::string Encode(const Packet& packet);
+// False with a reason when an encoded frame's payload exceeds kMaxPayload.
+bool CheckSize(const std::string& frame, std::string& error);
 // Decodes one payload (without its length prefix); false with a reason when it is malformed.
 bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& error);
 // Texts and values a command must carry, checked after decoding.
@@ -96,7 +98,9 @@ public:
 
     explicit Channel(int fd) : fd_(fd) {}
     int fd() const { return fd_; }
-    bool Send(const Packet& packet);
+    // A frame over the limit is not sent (the peer could only drop the connection): false with a
+    // reason in error, and the channel stays usable.
+    bool Send(const Packet& packet, std::string* error = nullptr);
     bool SendBytes(const std::string& bytes);
     // Reads once from the socket (blocking); false at end of stream or on a read error.
     bool Fill();

@@ -226,7 +226,13 @@ void Host::apply(const wire::Packet& p)
 
 bool Host::Send(const wire::Packet& packet)
 {
-    return SendRaw(wire::Encode(packet));
+    std::string frame = wire::Encode(packet);
+    std::string error;
+    if (!wire::CheckSize(frame, error)) {
+        hostError(error);
+        return false;
+    }
+    return SendRaw(frame);
 }
 
 bool Host::SendRaw(const std::string& bytes)
@@ -398,7 +404,14 @@ int Host::Wait(int timeoutMs)
             exitStatus_ = -1;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Keep reading meanwhile: a renderer blocked on a full socket could not end.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (closed_) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else {
+            pump(lock, [&] { return closed_; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
+        }
     }
     exited_ = true;
     // The renderer's end is closed now: read what it wrote up to the end.

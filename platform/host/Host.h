@@ -80,7 +80,8 @@ public:
     int Fail(const std::string& reason, int timeoutMs = 10000);
     // Closes the host's end of the socket, as when the host dies.
     void CloseConnection();
-    // Waits for the renderer to end: its exit code, 128 + signal, or -1 on time-out (it is then killed).
+    // Waits for the renderer to end, reading what it sends meanwhile: its exit code, 128 + signal,
+    // or -1 on time-out (it is then killed).
     int Wait(int timeoutMs = 10000);
     pid_t pid() const { return pid_; }
 

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -34,6 +35,14 @@ void appendUtf8(std::string& out, unsigned long cp)
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
+}
+
+bool hexDigits(const std::string& text)
+{
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
 bool integer(const std::string& text, long long& out)
@@ -97,13 +106,11 @@ bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::st
                         return false;
                     }
                     std::string hex = line.substr(i, 2);
-                    char* end = nullptr;
-                    long v = std::strtol(hex.c_str(), &end, 16);
-                    if (*end != '\0') {
+                    if (!hexDigits(hex)) {
                         error = "\\x needs two hexadecimal digits";
                         return false;
                     }
-                    token.push_back(static_cast<char>(v));
+                    token.push_back(static_cast<char>(std::strtol(hex.c_str(), nullptr, 16)));
                     i += 2;
                     break;
                 }
@@ -114,9 +121,8 @@ bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::st
                         return false;
                     }
                     std::string hex = line.substr(i + 1, close - i - 1);
-                    char* end = nullptr;
-                    unsigned long cp = std::strtoul(hex.c_str(), &end, 16);
-                    if (hex.empty() || *end != '\0' || cp > 0x10FFFF) {
+                    unsigned long cp = hexDigits(hex) ? std::strtoul(hex.c_str(), nullptr, 16) : ULONG_MAX;
+                    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
                         error = "bad code point in \\u{" + hex + "}";
                         return false;
                     }

@@ -20,10 +20,10 @@ std::string defaultRenderer(const char* argv0)
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     std::string self = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string(argv0);
-    // Beside the host, else in the build folder that holds the bundle (<build>/KELVO Ulmora.app/Contents/MacOS).
+    // The build folder's renderer (the bundle is <build>/KELVO Ulmora.app/Contents/MacOS), else one
+    // beside the host.
     std::string dir = self.substr(0, self.rfind('/'));
     std::string beside = dir + "/ulmora-renderer";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
     std::string build = dir;
     for (int i = 0; i < 3 && build.rfind('/') != std::string::npos; ++i) build = build.substr(0, build.rfind('/'));
     std::string built = build + "/renderer/ulmora-renderer";

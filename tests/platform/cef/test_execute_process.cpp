@@ -3,6 +3,8 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <unistd.h>
+
 namespace ulmora::test {
 namespace {
 
@@ -31,13 +33,19 @@ TEST(ExecuteProcess, OtherProcessTypesLiveShortly)
 
 TEST(ExecuteProcess, RendererWithoutHostConnectionFailsWithAnErrorLine)
 {
-    auto result = RunInChild([] {
-        CefRefPtr<TestApp> app = new TestApp();
-        int code = execute(app, {"helper", "--type=renderer"});
-        return code == 1 && app->calls.size() == 1 ? 0 : 10 + code;
-    });
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("ulmora-renderer: no host connection"), std::string::npos) << result.output;
+    for (const char* fd : {"", "--ulmora-host-fd=", "--ulmora-host-fd=x", "--ulmora-host-fd=-1", "--ulmora-host-fd=57",
+                           "--ulmora-host-fd=99999999999"}) {
+        auto result = RunInChild([fd] {
+            alarm(10);  // a renderer waiting on a descriptor that is not there would never end
+            CefRefPtr<TestApp> app = new TestApp();
+            std::vector<std::string> args = {"helper", "--type=renderer"};
+            if (*fd) args.push_back(fd);
+            int code = execute(app, args);
+            return code == 1 && app->calls.size() == 1 ? 0 : 10 + code;
+        });
+        EXPECT_EQ(result.exitCode, 0) << fd << "\n" << result.output;
+        EXPECT_NE(result.output.find("ulmora-renderer: no host connection"), std::string::npos) << fd << "\n" << result.output;
+    }
 }
 
 } // namespace

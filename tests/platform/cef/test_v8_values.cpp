@@ -60,6 +60,33 @@ TEST_F(V8Values, TypePredicatesAndStringValueByKind)
     EXPECT_TRUE(Eval(context, "[1]")->IsArray());
 }
 
+TEST_F(V8Values, NumbersOutsideThe32BitRangeConvertAsScriptDoes)
+{
+    auto context = MainContext();
+    struct Case
+    {
+        const char* code;
+        int32_t asInt;
+        uint32_t asUInt;
+    } cases[] = {
+        {"-1", -1, 4294967295u},
+        {"2147483648", INT32_MIN, 2147483648u},
+        {"4294967297", 1, 1u},
+        {"-4294967297.9", -1, 4294967295u},
+        {"1e300", 0, 0u},
+        {"-1e300", 0, 0u},
+        {"NaN", 0, 0u},
+        {"Infinity", 0, 0u},
+        {"7.9", 7, 7u},
+    };
+    for (const auto& c : cases) {
+        auto v = Eval(context, c.code);
+        EXPECT_EQ(v->GetIntValue(), c.asInt) << c.code;
+        EXPECT_EQ(v->GetUIntValue(), c.asUInt) << c.code;
+    }
+    EXPECT_EQ(CefV8Value::CreateDouble(-2147483649.0)->GetIntValue(), INT32_MAX);
+}
+
 TEST_F(V8Values, StringsCrossIntoScriptAndBackExactly)
 {
     auto context = MainContext();

@@ -162,6 +162,38 @@ TEST(HostEndToEnd, MalformedFramesFromTheRendererDoNotHurtTheHost)
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
 }
 
+TEST(HostEndToEnd, FramesOverTheLimitAreRefusedBySenderAndTheLinkLives)
+{
+    auto result = RunInChild([] {
+        Host h;
+        if (!h.Start(TestRenderer())) return 10;
+        h.CreateBrowser(1);
+        h.CreateContext(1, 10, true, "https://shop.test/", "");
+        const std::string big(wire::kMaxPayload + 1, 'x');
+        if (h.RunScript(1, 10, "report('" + big + "')")) return 11;
+        h.RunScript(1, 10, "report('x'.repeat(" + std::to_string(wire::kMaxPayload) + ")); report('after')");
+        if (!h.Sync()) return 12;
+        auto events = h.TakeEvents();
+        if (events.size() != 3 || events[2].args != std::vector<Value>{Value::OfString("after")}) return 13;
+        return h.Quit(0) == 0 ? 0 : 14;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    for (const char* line : {"ulmora-host: frame of 16777", "ulmora-renderer: frame of 16777"})
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+TEST(HostEndToEnd, WaitingForTheEndKeepsReadingWhatTheRendererSends)
+{
+    // More than a socket buffer holds: a host that stopped reading would leave the renderer stuck.
+    Host h;
+    ASSERT_TRUE(h.Start(TestRenderer()));
+    h.CreateBrowser(1);
+    h.CreateContext(1, 10, true, "https://shop.test/", "");
+    h.RunScript(1, 10, "for (var i = 0; i < 4000; ++i) report('x'.repeat(1000));");
+    EXPECT_EQ(h.Quit(3, 8000), 3);
+    EXPECT_EQ(h.TakeEvents().size(), 4002u);
+}
+
 TEST(HostEndToEnd, ADeadPeerEndsTheOtherSideCleanly)
 {
     {

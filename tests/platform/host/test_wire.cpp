@@ -1,6 +1,7 @@
 // The framing between host and renderer.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,6 +127,77 @@ TEST(Wire, ChannelSkipsMalformedFramesAndStopsAtOversizedOnes)
     ASSERT_EQ(results, (std::vector<wire::Channel::Result>{wire::Channel::Result::Malformed, wire::Channel::Result::Packet,
                                                            wire::Channel::Result::Broken}));
     EXPECT_NE(errors[2].find("oversized frame of 2147483647 bytes"), std::string::npos) << errors[2];
+}
+
+TEST(Wire, RandomBytesNeverCrashTheDecoderAndAcceptedPayloadsAreExact)
+{
+    std::mt19937 random(20261221);
+    const std::string good = payloadOf(wire::Encode(sample()));
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string payload;
+        if (round % 2 == 0) {
+            // A valid payload with a few bytes changed and maybe cut short.
+            payload = good;
+            int changes = 1 + static_cast<int>(random() % 4);
+            for (int i = 0; i < changes; ++i) payload[random() % payload.size()] = static_cast<char>(random());
+            if (random() % 3 == 0) payload.resize(random() % payload.size());
+        } else {
+            payload.resize(random() % 64);
+            for (auto& c : payload) c = static_cast<char>(random());
+            if (!payload.empty() && random() % 2) payload[0] = static_cast<char>(wire::Command::ProcessMessage);
+        }
+        wire::Packet out;
+        std::string error;
+        if (!wire::DecodePayload(payload.data(), payload.size(), out, error)) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ++accepted;
+        // The encoding is canonical: whatever decodes encodes back to the same bytes.
+        ASSERT_EQ(payloadOf(wire::Encode(out)), payload) << "round " << round;
+    }
+    EXPECT_GT(accepted, 0) << "some mutations keep the frame valid";
+}
+
+TEST(Wire, ChannelReassemblesFramesSplitAnywhereAndRefusesToSendOversizedOnes)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    wire::Channel writer(fds[0]), reader(fds[1]);
+
+    wire::Packet huge = sample();
+    huge.values = {Value::OfString(std::string(wire::kMaxPayload, 'x'))};
+    std::string error;
+    EXPECT_FALSE(writer.Send(huge, &error));
+    EXPECT_NE(error.find("not sent (limit 16777216)"), std::string::npos) << error;
+
+    // Three frames written a few bytes at a time arrive whole and in order.
+    std::string stream;
+    for (int i = 0; i < 3; ++i) {
+        wire::Packet p = sample();
+        p.browser = i;
+        stream += wire::Encode(p);
+    }
+    std::mt19937 random(7);
+    std::vector<int> browsers;
+    for (size_t at = 0; at < stream.size();) {
+        size_t n = std::min<size_t>(1 + random() % 7, stream.size() - at);
+        ASSERT_TRUE(writer.SendBytes(stream.substr(at, n)));
+        at += n;
+        ASSERT_TRUE(reader.Fill());
+        wire::Packet p;
+        wire::Channel::Result r;
+        while ((r = reader.Next(p, error)) == wire::Channel::Result::Packet) {
+            EXPECT_EQ(p.values, sample().values);
+            browsers.push_back(p.browser);
+        }
+        ASSERT_EQ(r, wire::Channel::Result::NeedMore) << error;
+    }
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(browsers, (std::vector<int>{0, 1, 2})) << "the refused frame left the stream intact";
+    EXPECT_FALSE(reader.HasPartial());
 }
 
 } // namespace
