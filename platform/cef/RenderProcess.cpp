@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 #include <fcntl.h>
 #include <poll.h>
@@ -389,6 +391,7 @@ void RenderProcess::RunPendingTasks()
 int RenderProcess::Serve(int fd)
 {
     wire::Channel channel(fd);
+    bool hostGone = false;
     SetOutgoing([&channel](const wire::Packet& p) {
         std::string error;
         if (channel.Send(p, &error)) return true;
@@ -417,6 +420,7 @@ int RenderProcess::Serve(int fd)
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
         if (!channel.Fill()) {
             if (channel.HasPartial()) ReportError("the host closed the connection inside a frame");
+            hostGone = true;
             break;
         }
         wire::Packet packet;
@@ -444,8 +448,24 @@ int RenderProcess::Serve(int fd)
         if (quit) break;
     }
     SetOutgoing(nullptr);
+    if (hostGone) AwaitEndAfterHostLoss();
     shutdown();
     return exitCode_;
+}
+
+// The host plays the client's browser process, whose end is the client's end: the client monitor
+// of the application ends the process then. The render thread does no more work meanwhile; a
+// process that nothing ends within the grace period returns from the framework as usual.
+void RenderProcess::AwaitEndAfterHostLoss()
+{
+    long graceMs = 10000;
+    const std::string text = commandLine_->GetSwitchValue("ulmora-host-gone-grace-ms").ToString();
+    if (!text.empty()) {
+        char* end = nullptr;
+        const long value = std::strtol(text.c_str(), &end, 10);
+        if (*end == '\0' && value >= 0 && value <= 600000) graceMs = value;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(graceMs));
 }
 
 } // namespace ulmora::cef_runtime

@@ -63,6 +63,9 @@ public:
     void RunPendingTasks();
     // Serves the host over the socket until it says quit or goes away; returns the exit code.
     int Serve(int fd);
+    // After the host has gone: waits for the process to be ended from outside (grace period from
+    // --ulmora-host-gone-grace-ms, 10 s by default).
+    void AwaitEndAfterHostLoss();
 
     CefRefPtr<CefBrowser> GetBrowser(int browser);
     CefRefPtr<CefFrame> GetFrame(int browser, int64_t frame);

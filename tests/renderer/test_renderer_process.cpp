@@ -106,6 +106,23 @@ TEST(ClientMonitor, EndsTheProcessWithinAPeriodOfTheClientQuittingKeepingLoggedL
     EXPECT_THAT(lastLine(test::ReadLog("ClientHelper-MainWindow.log")), testing::EndsWith("]: last words"));
 }
 
+TEST(ClientMonitor, EndsTheProcessWithinAPeriodOfTheHostsDeath)
+{
+    // The host plays the client's browser process: its death is the client's, connection and all.
+    test::WriteEnvironment(R"({"loggingChannels":["JsDebug"]})");
+    test::RendererRun run;
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(run.OpenMain(mainUrl, "ulmoralog('before the host died');"));
+    ASSERT_TRUE(run.host().Sync());
+
+    const auto death = std::chrono::steady_clock::now();
+    run.client()->Kill();
+    run.host().CloseConnection();
+    EXPECT_EQ(run.host().Wait(8000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - death, std::chrono::milliseconds(5000));
+    EXPECT_THAT(lastLine(test::ReadLog("ClientHelper-MainWindow.log")), testing::EndsWith("]: before the host died"));
+}
+
 TEST(ClientMonitor, ThreadThatCannotBeCreatedLeavesMainBeforeAnyLine)
 {
     // One process at most for the isolated user: the monitor's thread cannot be created.

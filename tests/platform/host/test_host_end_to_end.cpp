@@ -197,8 +197,9 @@ TEST(HostEndToEnd, WaitingForTheEndKeepsReadingWhatTheRendererSends)
 TEST(HostEndToEnd, ADeadPeerEndsTheOtherSideCleanly)
 {
     {
+        // Nothing else ends this renderer: it returns once the grace period is over.
         Host h;
-        ASSERT_TRUE(h.Start(TestRenderer()));
+        ASSERT_TRUE(h.Start(TestRenderer(), {"--ulmora-host-gone-grace-ms=0"}));
         h.CreateBrowser(1);
         ASSERT_TRUE(h.Sync());
         h.CloseConnection();
