@@ -1,13 +1,20 @@
 // Process-message round trips between the host and a render process, against a bare socket-pair
 // ping-pong with the same framing. The host benchmark reports its rate relative to the bare one
 // ("vs_bare") when both run in the same invocation.
+//
+// Where the scheduler puts the processes decides most of a round trip's cost (a wake-up on the
+// same CPU is a context switch, one on another CPU may have to wake that CPU first), so both paths
+// get the same placement: the driving thread on one CPU, every peer process on another
+// ("separate_cpus"), or all on one ("one_cpu").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <climits>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/cef/Wire.h"
 #include "platform/host/Host.h"
@@ -17,6 +24,52 @@ namespace {
 namespace wire = ulmora::cef_runtime::wire;
 
 double g_bareRate = 0;
+
+enum class Layout { SeparateCpus, OneCpu };
+
+// Pins the calling thread for the peers it starts (they inherit the mask), then for itself;
+// restores the thread's mask at the end. Without two usable CPUs everything shares one.
+class Placement
+{
+public:
+    explicit Placement(Layout layout)
+    {
+        CPU_ZERO(&original_);
+        if (sched_getaffinity(0, sizeof original_, &original_) != 0) return;
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &original_)) cpus.push_back(c);
+        if (cpus.empty()) return;
+        valid_ = true;
+        driver_ = cpus.back();
+        peer_ = layout == Layout::SeparateCpus && cpus.size() > 1 ? cpus[cpus.size() - 2] : driver_;
+        pin(peer_);
+    }
+    ~Placement()
+    {
+        if (valid_) sched_setaffinity(0, sizeof original_, &original_);
+    }
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+    // After the peers have started.
+    void DriveFromHere() const
+    {
+        if (valid_) pin(driver_);
+    }
+
+private:
+    static void pin(int cpu)
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    cpu_set_t original_;
+    bool valid_ = false;
+    int driver_ = 0;
+    int peer_ = 0;
+};
 
 std::string testRenderer()
 {
@@ -56,6 +109,7 @@ bool receive(wire::Channel& channel, wire::Packet& packet)
 
 void BM_BareSocketPairPingPong(benchmark::State& state)
 {
+    Placement placement(Layout::SeparateCpus);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         state.SkipWithError("socketpair failed");
@@ -71,6 +125,7 @@ void BM_BareSocketPairPingPong(benchmark::State& state)
         _exit(0);
     }
     close(fds[1]);
+    placement.DriveFromHere();
     wire::Channel channel(fds[0]);
     const wire::Packet ping = echoPacket();
     wire::Packet pong;
@@ -89,19 +144,20 @@ void BM_BareSocketPairPingPong(benchmark::State& state)
 
 void BM_HostRendererRoundTrip(benchmark::State& state)
 {
+    Placement placement(Layout::SeparateCpus);
     ulmora::host::Host host;
     if (!host.Start(testRenderer())) {
         state.SkipWithError("cannot start the test renderer");
         return;
     }
+    placement.DriveFromHere();
     host.CreateBrowser(1);
     host.Sync();
     host.TakeEvents();
     const wire::Packet ping = echoPacket();
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        host.SendProcessMessage(1, "echo", ping.values);
-        if (!host.NextEvent(5000)) {
+        if (!host.SendProcessMessage(1, "echo", ping.values) || !host.NextEvent(5000)) {
             state.SkipWithError("no echo");
             break;
         }
@@ -114,8 +170,9 @@ void BM_HostRendererRoundTrip(benchmark::State& state)
 
 // Both kinds in alternating blocks, so that a change of machine load hits both alike; reports the
 // host's rate as a fraction of the bare rate ("vs_bare").
-void BM_InterleavedComparison(benchmark::State& state)
+void BM_InterleavedComparison(benchmark::State& state, Layout layout)
 {
+    Placement placement(layout);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         state.SkipWithError("socketpair failed");
@@ -139,6 +196,7 @@ void BM_InterleavedComparison(benchmark::State& state)
         waitpid(pid, nullptr, 0);
         return;
     }
+    placement.DriveFromHere();
     host.CreateBrowser(1);
     host.Sync();
     host.TakeEvents();
@@ -157,8 +215,7 @@ void BM_InterleavedComparison(benchmark::State& state)
             }
         auto t1 = std::chrono::steady_clock::now();
         for (int i = 0; i < block && !failed; ++i) {
-            host.SendProcessMessage(1, "echo", ping.values);
-            if (!host.NextEvent(5000)) {
+            if (!host.SendProcessMessage(1, "echo", ping.values) || !host.NextEvent(5000)) {
                 state.SkipWithError("no echo");
                 failed = true;
             }
@@ -181,6 +238,7 @@ void BM_InterleavedComparison(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_InterleavedComparison)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_InterleavedComparison, separate_cpus, Layout::SeparateCpus)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_InterleavedComparison, one_cpu, Layout::OneCpu)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BareSocketPairPingPong)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_HostRendererRoundTrip)->UseRealTime()->MinTime(1.0);

@@ -21,6 +21,9 @@ namespace ulmora::cef_runtime {
 namespace {
 
 RenderProcess* g_process = nullptr;
+// The process whose Serve loop runs on this thread: it runs its queue before it waits, so tasks
+// posted from here need no wake-up.
+thread_local RenderProcess* t_serving = nullptr;
 
 class DOMNodeImpl : public CefDOMNode
 {
@@ -367,7 +370,7 @@ bool RenderProcess::PostTask(CefRefPtr<CefTask> task)
         tasks_.push_back(task);
     }
     uint64_t one = 1;
-    if (wakeFd_ >= 0) {
+    if (wakeFd_ >= 0 && t_serving != this) {
         ssize_t n = write(wakeFd_, &one, sizeof one);
         (void)n;
     }
@@ -392,6 +395,12 @@ int RenderProcess::Serve(int fd)
 {
     wire::Channel channel(fd);
     bool hostGone = false;
+    struct Serving
+    {
+        RenderProcess* outer;
+        explicit Serving(RenderProcess* p) : outer(t_serving) { t_serving = p; }
+        ~Serving() { t_serving = outer; }
+    } serving(this);
     SetOutgoing([&channel](const wire::Packet& p) {
         std::string error;
         if (channel.Send(p, &error)) return true;

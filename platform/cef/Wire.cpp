@@ -77,29 +77,32 @@ bool knownCommand(uint8_t c)
 
 std::string Encode(const Packet& packet)
 {
-    std::string payload;
-    payload.push_back(static_cast<char>(packet.command));
-    putU32(payload, static_cast<uint32_t>(packet.browser));
-    putI64(payload, packet.frame);
-    payload.push_back(static_cast<char>(packet.flags));
-    putU32(payload, static_cast<uint32_t>(packet.texts.size()));
-    for (const auto& t : packet.texts) putString(payload, t);
-    putU32(payload, static_cast<uint32_t>(packet.ints.size()));
-    for (auto v : packet.ints) putU32(payload, static_cast<uint32_t>(v));
-    putU32(payload, static_cast<uint32_t>(packet.values.size()));
+    size_t size = 4 + 1 + 4 + 8 + 1 + 4 + 4 * packet.ints.size() + 4 + 4;
+    for (const auto& t : packet.texts) size += 4 + t.size();
+    for (const auto& v : packet.values) size += 1 + (v.type == Value::Bool ? 1 : v.type == Value::Int ? 4 : v.type == Value::String ? 4 + v.stringValue.size() : 0);
+    std::string frame;
+    frame.reserve(size);
+    putU32(frame, 0);  // the payload's length, set below
+    frame.push_back(static_cast<char>(packet.command));
+    putU32(frame, static_cast<uint32_t>(packet.browser));
+    putI64(frame, packet.frame);
+    frame.push_back(static_cast<char>(packet.flags));
+    putU32(frame, static_cast<uint32_t>(packet.texts.size()));
+    for (const auto& t : packet.texts) putString(frame, t);
+    putU32(frame, static_cast<uint32_t>(packet.ints.size()));
+    for (auto v : packet.ints) putU32(frame, static_cast<uint32_t>(v));
+    putU32(frame, static_cast<uint32_t>(packet.values.size()));
     for (const auto& v : packet.values) {
-        payload.push_back(static_cast<char>(v.type));
+        frame.push_back(static_cast<char>(v.type));
         switch (v.type) {
         case Value::Null: break;
-        case Value::Bool: payload.push_back(v.boolValue ? 1 : 0); break;
-        case Value::Int: putU32(payload, static_cast<uint32_t>(v.intValue)); break;
-        case Value::String: putString(payload, v.stringValue); break;
+        case Value::Bool: frame.push_back(v.boolValue ? 1 : 0); break;
+        case Value::Int: putU32(frame, static_cast<uint32_t>(v.intValue)); break;
+        case Value::String: putString(frame, v.stringValue); break;
         }
     }
-    std::string frame;
-    frame.reserve(payload.size() + 4);
-    putU32(frame, static_cast<uint32_t>(payload.size()));
-    frame.append(payload);
+    const auto length = static_cast<uint32_t>(frame.size() - 4);
+    for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
     return frame;
 }
 

@@ -191,7 +191,7 @@ bool Host::pump(std::unique_lock<std::mutex>& lock, const std::function<bool()>&
         }
         lock.lock();
         reading_ = false;
-        if (got) apply(p);
+        if (got) apply(std::move(p));
         if (end) closed_ = true;
         changed_.notify_all();
         if (!got && !end) return done();  // deadline
@@ -199,7 +199,7 @@ bool Host::pump(std::unique_lock<std::mutex>& lock, const std::function<bool()>&
     return true;
 }
 
-void Host::apply(const wire::Packet& p)
+void Host::apply(wire::Packet&& p)
 {
     Event e;
     e.browser = p.browser;
@@ -208,16 +208,16 @@ void Host::apply(const wire::Packet& p)
     case wire::Command::Pong: pongSeen_ = p.integer(0); return;
     case wire::Command::ProcessMessage:
         e.kind = Event::Kind::Message;
-        e.name = p.text(0);
-        e.args = p.values;
+        e.name = std::move(p.texts[0]);
+        e.args = std::move(p.values);
         break;
     case wire::Command::PostMessage:
         e.kind = Event::Kind::PostMessage;
-        e.texts = p.texts;
+        e.texts = std::move(p.texts);
         break;
     case wire::Command::WindowOpen:
         e.kind = Event::Kind::WindowOpen;
-        e.texts = p.texts;
+        e.texts = std::move(p.texts);
         break;
     default: hostError("unexpected command " + std::to_string(static_cast<int>(p.command)) + " from the renderer"); return;
     }

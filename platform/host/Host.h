@@ -89,7 +89,7 @@ private:
     // Reads until done() holds, the renderer's end closes or the deadline passes; lock held on entry.
     bool pump(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
               std::chrono::steady_clock::time_point deadline);
-    void apply(const wire::Packet& packet);
+    void apply(wire::Packet&& packet);
 
     pid_t pid_ = -1;
     int fd_ = -1;
