@@ -1,5 +1,7 @@
 #include "include/internal/cef_string.h"
 
+#include "platform/cef/Utf8.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -82,21 +84,7 @@ void encodeUtf8(const char16_t* src, size_t len, std::string& out, bool& valid)
             cp = 0xFFFD;
             valid = false;
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        ulmora::cef_runtime::AppendUtf8(out, cp);
     }
 }
 

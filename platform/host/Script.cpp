@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/cef/Utf8.h"
 #include "platform/host/Host.h"
 
 namespace ulmora::host {
@@ -16,25 +17,6 @@ void scriptError(int line, const std::string& text)
 {
     std::fprintf(stderr, "ulmora-host: line %d: %s\n", line, text.c_str());
     std::fflush(stderr);
-}
-
-void appendUtf8(std::string& out, unsigned long cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 bool hexDigits(const std::string& text)
@@ -126,7 +108,7 @@ bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::st
                         error = "bad code point in \\u{" + hex + "}";
                         return false;
                     }
-                    appendUtf8(token, cp);
+                    cef_runtime::AppendUtf8(token, static_cast<char32_t>(cp));
                     i = close + 1;
                     break;
                 }
