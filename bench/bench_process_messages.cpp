@@ -107,15 +107,12 @@ bool receive(wire::Channel& channel, wire::Packet& packet)
     }
 }
 
-void BM_BareSocketPairPingPong(benchmark::State& state)
+// Forks the bare peer, which echoes every frame it reads; returns its pid (or -1) and our end.
+pid_t startBareEcho(int& fd)
 {
-    Placement placement(Layout::SeparateCpus);
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    pid_t pid = fork();
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+    const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
         wire::Channel channel(fds[1]);
@@ -125,8 +122,21 @@ void BM_BareSocketPairPingPong(benchmark::State& state)
         _exit(0);
     }
     close(fds[1]);
+    fd = fds[0];
+    return pid;
+}
+
+void BM_BareSocketPairPingPong(benchmark::State& state)
+{
+    Placement placement(Layout::SeparateCpus);
+    int fd = -1;
+    const pid_t pid = startBareEcho(fd);
+    if (pid < 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
     placement.DriveFromHere();
-    wire::Channel channel(fds[0]);
+    wire::Channel channel(fd);
     const wire::Packet ping = echoPacket();
     wire::Packet pong;
     auto start = std::chrono::steady_clock::now();
@@ -137,7 +147,7 @@ void BM_BareSocketPairPingPong(benchmark::State& state)
         }
     }
     g_bareRate = rate(state, start);
-    close(fds[0]);
+    close(fd);
     waitpid(pid, nullptr, 0);
     state.counters["round_trips_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -173,26 +183,17 @@ void BM_HostRendererRoundTrip(benchmark::State& state)
 void BM_InterleavedComparison(benchmark::State& state, Layout layout)
 {
     Placement placement(layout);
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    int fd = -1;
+    const pid_t pid = startBareEcho(fd);
+    if (pid < 0) {
         state.SkipWithError("socketpair failed");
         return;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        wire::Channel channel(fds[1]);
-        wire::Packet p;
-        while (receive(channel, p) && channel.Send(p)) {
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    wire::Channel bare(fds[0]);
+    wire::Channel bare(fd);
     ulmora::host::Host host;
     if (!host.Start(testRenderer())) {
         state.SkipWithError("cannot start the test renderer");
-        close(fds[0]);
+        close(fd);
         waitpid(pid, nullptr, 0);
         return;
     }
@@ -227,7 +228,7 @@ void BM_InterleavedComparison(benchmark::State& state, Layout layout)
         trips += block;
     }
     host.Quit(0);
-    close(fds[0]);
+    close(fd);
     waitpid(pid, nullptr, 0);
     if (bareSeconds > 0 && hostSeconds > 0) {
         state.counters["bare_per_second"] = static_cast<double>(trips) / bareSeconds;
