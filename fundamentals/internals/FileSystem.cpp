@@ -470,7 +470,7 @@ bool restoreSpecialModeBits(const std::string& path, mode_t special)
 
 // Both operations read and write the item's own mode bits: Qt's flags of the running user say what
 // this process may do, not what the mode holds, so they are left out of the tests and the write-back.
-void addFilePermissions(const std::string& path, Permissions permissions, FileClass classes)
+static void changeFilePermissions(const std::string& path, Permissions permissions, FileClass classes, bool add)
 {
     const int mask = qtMask(classes, permissions) & ~qtUserFlags;
     const bool wasReadOnly = isReadOnly(path);
@@ -480,50 +480,40 @@ void addFilePermissions(const std::string& path, Permissions permissions, FileCl
     });
     QFile file(qt(path));
     const int current = static_cast<int>(file.permissions()) & ~qtUserFlags;
-    if ((current & mask) == mask) {
-        Logger::ChannelInfo(channel(), "File '{}' already has the requested permissions ({:#x}) set.", path,
-                            permissions);
+    if (add ? (current & mask) == mask : (current & mask) == 0) {
+        if (add)
+            Logger::ChannelInfo(channel(), "File '{}' already has the requested permissions ({:#x}) set.", path,
+                                permissions);
+        else
+            Logger::ChannelInfo(channel(), "File '{}' already has the requested permissions ({:#x}) removed.", path,
+                                permissions);
         return;
     }
+    const auto failure = [&](const std::string& reason, int code) {
+        return AttributeError(path, fmt::format("Could not {} permissions '{:#x}': {} (code: {})",
+                                                add ? "add" : "remove", static_cast<int>(permissions), reason, code));
+    };
     const mode_t special = specialModeBits(path);
-    if (!file.setPermissions(QFileDevice::Permissions(current | mask)))
-        throw AttributeError(path, fmt::format("Could not add permissions '{:#x}': {} (code: {})",
-                                               static_cast<int>(permissions), file.errorString().toStdString(),
-                                               static_cast<int>(file.error())));
+    if (!file.setPermissions(QFileDevice::Permissions(add ? current | mask : current & ~mask)))
+        throw failure(file.errorString().toStdString(), static_cast<int>(file.error()));
     if (!restoreSpecialModeBits(path, special)) {
         const int code = errno;
-        throw AttributeError(path, fmt::format("Could not add permissions '{:#x}': {} (code: {})",
-                                               static_cast<int>(permissions), std::strerror(code), code));
+        throw failure(std::strerror(code), code);
     }
-    Logger::ChannelInfo(channel(), "Added permissions '{:#x}' on file '{}'.", permissions, path);
+    if (add)
+        Logger::ChannelInfo(channel(), "Added permissions '{:#x}' on file '{}'.", permissions, path);
+    else
+        Logger::ChannelInfo(channel(), "Removed permissions '{:#x}' on file '{}'.", permissions, path);
+}
+
+void addFilePermissions(const std::string& path, Permissions permissions, FileClass classes)
+{
+    changeFilePermissions(path, permissions, classes, true);
 }
 
 void removeFilePermissions(const std::string& path, Permissions permissions, FileClass classes)
 {
-    const int mask = qtMask(classes, permissions) & ~qtUserFlags;
-    const bool wasReadOnly = isReadOnly(path);
-    if (wasReadOnly) setReadOnly(path, false);
-    ScopeExecutor restore("Restore Read Only Attribute", [&path, &wasReadOnly] {
-        if (wasReadOnly) setReadOnly(path, true);
-    });
-    QFile file(qt(path));
-    const int current = static_cast<int>(file.permissions()) & ~qtUserFlags;
-    if ((current & mask) == 0) {
-        Logger::ChannelInfo(channel(), "File '{}' already has the requested permissions ({:#x}) removed.", path,
-                            permissions);
-        return;
-    }
-    const mode_t special = specialModeBits(path);
-    if (!file.setPermissions(QFileDevice::Permissions(current & ~mask)))
-        throw AttributeError(path, fmt::format("Could not remove permissions '{:#x}': {} (code: {})",
-                                               static_cast<int>(permissions), file.errorString().toStdString(),
-                                               static_cast<int>(file.error())));
-    if (!restoreSpecialModeBits(path, special)) {
-        const int code = errno;
-        throw AttributeError(path, fmt::format("Could not remove permissions '{:#x}': {} (code: {})",
-                                               static_cast<int>(permissions), std::strerror(code), code));
-    }
-    Logger::ChannelInfo(channel(), "Removed permissions '{:#x}' on file '{}'.", permissions, path);
+    changeFilePermissions(path, permissions, classes, false);
 }
 
 // ---- Creating, writing and deleting ----
