@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/cef/Wire.h"
+#include "platform/cef/wire/Wire.h"
 #include "platform/host/Host.h"
 
 namespace {

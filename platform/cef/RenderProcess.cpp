@@ -1,59 +1,19 @@
 #include "platform/cef/RenderProcess.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <chrono>
-#include <thread>
 #include <stdexcept>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <string>
 
 #include "include/wrapper/cef_closure_task.h"
+#include "platform/cef/Context.h"
 #include "platform/cef/Engine.h"
-#include "platform/cef/Values.h"
+#include "platform/cef/ProcessMessage.h"
 
 namespace ulmora::cef_runtime {
 namespace {
 
 RenderProcess* g_process = nullptr;
-// The process whose Serve loop runs on this thread: it runs its queue before it waits, so tasks
-// posted from here need no wake-up.
-thread_local RenderProcess* t_serving = nullptr;
-
-class DOMNodeImpl : public CefDOMNode
-{
-public:
-    explicit DOMNodeImpl(FocusNode node) : node_(std::move(node)) {}
-    bool IsValid() override { return valid_; }
-    bool IsEditable() override { return valid_ && node_.editable; }
-    CefString GetName() override { return valid_ ? CefString(node_.name) : CefString(); }
-    CefRect GetElementBounds() override { return valid_ ? node_.bounds : CefRect(); }
-    void invalidate() { valid_ = false; }
-
-private:
-    FocusNode node_;
-    bool valid_ = true;
-    IMPLEMENT_REFCOUNTING(DOMNodeImpl);
-};
-
-class ClosureTask : public CefTask
-{
-public:
-    explicit ClosureTask(base::Closure closure) : closure_(std::move(closure)) {}
-    void Execute() override
-    {
-        if (closure_) closure_();
-    }
-
-private:
-    base::Closure closure_;
-    IMPLEMENT_REFCOUNTING(ClosureTask);
-};
 
 int stackSizeSwitch(CefRefPtr<CefCommandLine> line)
 {
@@ -82,40 +42,18 @@ void ReportError(const std::string& text)
     std::fflush(stderr);
 }
 
-CefRefPtr<CefFrame> BrowserImpl::GetMainFrame()
-{
-    if (!hasMainFrame_) return nullptr;
-    auto it = frames_.find(mainFrame_);
-    return it == frames_.end() ? nullptr : it->second.get();
-}
-
-bool BrowserImpl::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message)
-{
-    RenderProcess* process = RenderProcess::Current();
-    if (destroyed_ || !process || target != PID_BROWSER || !message || !message->IsValid()) return false;
-    wire::Packet p;
-    p.command = wire::Command::ProcessMessage;
-    p.browser = id_;
-    std::string name;
-    MessageToWire(message, name, p.values);
-    p.texts.push_back(name);
-    return process->SendToHost(p);
-}
-
 RenderProcess::RenderProcess(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine)
     : app_(app), commandLine_(commandLine)
 {
     engine_ = std::make_unique<Engine>(stackSizeSwitch(commandLine));
     handler_ = app_ ? app_->GetRenderProcessHandler() : nullptr;
     engine_->SetHandler(handler_);
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_process = this;
 }
 
 RenderProcess::~RenderProcess()
 {
     shutdown();
-    if (wakeFd_ >= 0) close(wakeFd_);
     if (g_process == this) g_process = nullptr;
 }
 
@@ -127,20 +65,15 @@ RenderProcess* RenderProcess::Current()
 void RenderProcess::shutdown()
 {
     // Tasks still queued are destroyed, not run.
-    std::deque<CefRefPtr<CefTask>> dropped;
-    {
-        std::lock_guard<std::mutex> lock(taskMutex_);
-        dropped.swap(tasks_);
-    }
-    dropped.clear();
+    tasks_.Drop();
     for (auto& entry : browsers_) {
         BrowserImpl* b = entry.second.get();
-        for (auto& f : b->frames_) releaseFrameContext(b, f.first, false);
-        b->destroyed_ = true;
+        for (auto& f : b->frames()) releaseFrameContext(b, f.first, false);
+        b->MarkDestroyed();
     }
     std::map<int, CefRefPtr<BrowserImpl>> browsers;
     browsers.swap(browsers_);
-    for (auto& entry : browsers) entry.second->frames_.clear();
+    for (auto& entry : browsers) entry.second->TakeFrames();
     browsers.clear();
     engine_.reset();
     handler_ = nullptr;
@@ -177,9 +110,7 @@ CefRefPtr<CefBrowser> RenderProcess::GetBrowser(int id)
 CefRefPtr<CefFrame> RenderProcess::GetFrame(int browserId, int64_t frame)
 {
     auto it = browsers_.find(browserId);
-    if (it == browsers_.end()) return nullptr;
-    auto f = it->second->frames_.find(frame);
-    return f == it->second->frames_.end() ? nullptr : f->second.get();
+    return it == browsers_.end() ? nullptr : it->second->FindFrame(frame);
 }
 
 void RenderProcess::CreateBrowser(int id)
@@ -198,49 +129,40 @@ void RenderProcess::CreateContext(int browserId, int64_t frameId, bool isMain, c
 {
     BrowserImpl* b = browser(browserId, "create context");
     if (!b) return;
-    auto it = b->frames_.find(frameId);
-    if (it != b->frames_.end() && it->second->main_ != isMain) {
+    FrameImpl* existing = b->FindFrame(frameId);
+    if (existing && existing->IsMain() != isMain) {
         ReportError("create context: frame " + std::to_string(frameId) + " changes between main and sub frame");
         return;
     }
-    if (it != b->frames_.end()) releaseFrameContext(b, frameId, true);
-    if (isMain && b->hasMainFrame_ && b->mainFrame_ != frameId) {
-        releaseFrameContext(b, b->mainFrame_, true);
-        b->frames_.erase(b->mainFrame_);
+    if (existing) releaseFrameContext(b, frameId, true);
+    if (isMain && b->hasMainFrame() && b->mainFrameId() != frameId) {
+        const int64_t previous = b->mainFrameId();
+        releaseFrameContext(b, previous, true);
+        b->RemoveFrame(previous);
     }
-    CefRefPtr<FrameImpl> frame;
-    it = b->frames_.find(frameId);
-    if (it == b->frames_.end()) {
-        frame = new FrameImpl(b, frameId, isMain);
-        b->frames_[frameId] = frame;
-    } else {
-        frame = it->second;
-    }
-    if (isMain) {
-        b->mainFrame_ = frameId;
-        b->hasMainFrame_ = true;
-    }
-    frame->url_ = url;
-    frame->context_ = engine_->CreateContext(frame);
-    CefRefPtr<CefV8Context> context = frame->context_.get();
+    CefRefPtr<FrameImpl> frame = b->FindFrame(frameId);
+    if (!frame) frame = b->AddFrame(frameId, isMain);
+    if (isMain) b->SetMainFrame(frameId);
+    frame->SetUrl(url);
+    frame->SetContext(engine_->CreateContext(frame));
+    CefRefPtr<CefV8Context> context = frame->context();
     if (handler_) {
         Entered entered(context);
         handler_->OnContextCreated(b, frame.get(), context);
     }
-    if (!script.empty() && context->IsValid()) engine_->RunPageScript(frame->context_.get(), script, url);
+    if (!script.empty() && context->IsValid()) engine_->RunPageScript(frame->context(), script, url);
 }
 
 void RenderProcess::releaseFrameContext(BrowserImpl* b, int64_t frameId, bool announce)
 {
-    auto it = b->frames_.find(frameId);
-    if (it == b->frames_.end() || !it->second->context_) return;
-    CefRefPtr<FrameImpl> frame = it->second;
-    CefRefPtr<ContextImpl> context = frame->context_;
+    CefRefPtr<FrameImpl> frame = b->FindFrame(frameId);
+    if (!frame || !frame->context()) return;
+    CefRefPtr<ContextImpl> context = frame->context();
     if (announce && handler_ && context->IsValid()) {
         Entered entered(context.get());
         handler_->OnContextReleased(b, frame.get(), context.get());
     }
-    frame->context_ = nullptr;
+    frame->SetContext(nullptr);
     if (engine_) engine_->Invalidate(context.get());
 }
 
@@ -248,7 +170,7 @@ void RenderProcess::ReleaseContext(int browserId, int64_t frameId)
 {
     BrowserImpl* b = browser(browserId, "release context");
     if (!b) return;
-    if (!b->frames_.count(frameId)) {
+    if (!b->FindFrame(frameId)) {
         ReportError("release context: browser " + std::to_string(browserId) + " has no frame " + std::to_string(frameId));
         return;
     }
@@ -259,24 +181,24 @@ void RenderProcess::RunScript(int browserId, int64_t frameId, const std::string&
 {
     CefRefPtr<CefFrame> frame = GetFrame(browserId, frameId);
     auto* impl = static_cast<FrameImpl*>(frame.get());
-    if (!impl || !impl->context_) {
+    if (!impl || !impl->context()) {
         ReportError("run script: browser " + std::to_string(browserId) + " frame " + std::to_string(frameId) +
                     " has no context");
         return;
     }
-    engine_->RunPageScript(impl->context_.get(), code, impl->url_);
+    engine_->RunPageScript(impl->context(), code, impl->url());
 }
 
 void RenderProcess::FireDOMContentLoaded(int browserId, int64_t frameId)
 {
     CefRefPtr<CefFrame> frame = GetFrame(browserId, frameId);
     auto* impl = static_cast<FrameImpl*>(frame.get());
-    if (!impl || !impl->context_) {
+    if (!impl || !impl->context()) {
         ReportError("DOMContentLoaded: browser " + std::to_string(browserId) + " frame " + std::to_string(frameId) +
                     " has no context");
         return;
     }
-    engine_->FireEvent(impl->context_.get(), "DOMContentLoaded");
+    engine_->FireEvent(impl->context(), "DOMContentLoaded");
 }
 
 void RenderProcess::MoveFocus(int browserId, std::optional<int64_t> frameId, std::optional<FocusNode> node)
@@ -310,14 +232,13 @@ void RenderProcess::DestroyBrowser(int browserId)
     BrowserImpl* b = browser(browserId, "destroy browser");
     if (!b) return;
     CefRefPtr<BrowserImpl> keep = b;
-    for (auto& f : b->frames_)
-        if (!f.second->main_) releaseFrameContext(b, f.first, true);
-    if (b->hasMainFrame_) releaseFrameContext(b, b->mainFrame_, true);
+    for (auto& f : b->frames())
+        if (!f.second->IsMain()) releaseFrameContext(b, f.first, true);
+    if (b->hasMainFrame()) releaseFrameContext(b, b->mainFrameId(), true);
     if (handler_) handler_->OnBrowserDestroyed(b);
-    b->destroyed_ = true;
+    b->MarkDestroyed();
     browsers_.erase(browserId);
-    std::map<int64_t, CefRefPtr<FrameImpl>> frames;
-    frames.swap(b->frames_);
+    BrowserImpl::FrameMap frames = b->TakeFrames();
 }
 
 bool RenderProcess::Handle(const wire::Packet& p)
@@ -362,165 +283,4 @@ bool RenderProcess::Handle(const wire::Packet& p)
     return true;
 }
 
-bool RenderProcess::PostTask(CefRefPtr<CefTask> task)
-{
-    if (!task) return false;
-    {
-        std::lock_guard<std::mutex> lock(taskMutex_);
-        tasks_.push_back(task);
-    }
-    uint64_t one = 1;
-    if (wakeFd_ >= 0 && t_serving != this) {
-        ssize_t n = write(wakeFd_, &one, sizeof one);
-        (void)n;
-    }
-    return true;
-}
-
-void RenderProcess::RunPendingTasks()
-{
-    for (;;) {
-        CefRefPtr<CefTask> task;
-        {
-            std::lock_guard<std::mutex> lock(taskMutex_);
-            if (tasks_.empty()) return;
-            task = tasks_.front();
-            tasks_.pop_front();
-        }
-        task->Execute();
-    }
-}
-
-int RenderProcess::Serve(int fd)
-{
-    wire::Channel channel(fd);
-    bool hostGone = false;
-    struct Serving
-    {
-        RenderProcess* outer;
-        explicit Serving(RenderProcess* p) : outer(t_serving) { t_serving = p; }
-        ~Serving() { t_serving = outer; }
-    } serving(this);
-    SetOutgoing([&channel](const wire::Packet& p) {
-        std::string error;
-        if (channel.Send(p, &error)) return true;
-        if (!error.empty()) ReportError(error);
-        return false;
-    });
-    for (;;) {
-        RunPendingTasks();
-        bool pending = false;
-        {
-            std::lock_guard<std::mutex> lock(taskMutex_);
-            pending = !tasks_.empty();
-        }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        int n = poll(fds, 2, pending ? 0 : -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ReportError(std::string("poll failed: ") + std::strerror(errno));
-            break;
-        }
-        if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            ssize_t r = read(wakeFd_, &count, sizeof count);
-            (void)r;
-        }
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
-        if (!channel.Fill()) {
-            if (channel.HasPartial()) ReportError("the host closed the connection inside a frame");
-            hostGone = true;
-            break;
-        }
-        wire::Packet packet;
-        std::string error;
-        bool quit = false;
-        for (;;) {
-            auto result = channel.Next(packet, error);
-            if (result == wire::Channel::Result::NeedMore) break;
-            if (result == wire::Channel::Result::Malformed) {
-                ReportError("malformed frame dropped: " + error);
-                continue;
-            }
-            if (result == wire::Channel::Result::Broken) {
-                ReportError(error.empty() ? std::string("connection to the host lost") : error);
-                exitCode_ = 1;
-                quit = true;
-                break;
-            }
-            if (!Handle(packet)) {
-                quit = true;
-                break;
-            }
-            RunPendingTasks();
-        }
-        if (quit) break;
-    }
-    SetOutgoing(nullptr);
-    if (hostGone) AwaitEndAfterHostLoss();
-    shutdown();
-    return exitCode_;
-}
-
-// The host plays the client's browser process, whose end is the client's end: the client monitor
-// of the application ends the process then. The render thread does no more work meanwhile; a
-// process that nothing ends within the grace period returns from the framework as usual.
-void RenderProcess::AwaitEndAfterHostLoss()
-{
-    long graceMs = 10000;
-    const std::string text = commandLine_->GetSwitchValue("ulmora-host-gone-grace-ms").ToString();
-    if (!text.empty()) {
-        char* end = nullptr;
-        const long value = std::strtol(text.c_str(), &end, 10);
-        if (*end == '\0' && value >= 0 && value <= 600000) graceMs = value;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(graceMs));
-}
-
 } // namespace ulmora::cef_runtime
-
-using ulmora::cef_runtime::RenderProcess;
-
-bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task)
-{
-    RenderProcess* process = RenderProcess::Current();
-    if (threadId != TID_RENDERER || !process) return false;
-    return process->PostTask(task);
-}
-
-bool CefCurrentlyOn(CefThreadId threadId)
-{
-    return threadId == TID_RENDERER && RenderProcess::Current() != nullptr;
-}
-
-CefRefPtr<CefTask> CefCreateClosureTask(const base::Closure& closure)
-{
-    return new ulmora::cef_runtime::ClosureTask(closure);
-}
-
-bool CefPostTask(CefThreadId threadId, const base::Closure& closure)
-{
-    return CefPostTask(threadId, CefCreateClosureTask(closure));
-}
-
-int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* windows_sandbox_info)
-{
-    (void)windows_sandbox_info;
-    CefRefPtr<CefCommandLine> line = ulmora::cef_runtime::CommandLineFromArgs(args.argc, args.argv);
-    if (!line->HasSwitch("type")) return -1;
-    std::string type = line->GetSwitchValue("type").ToString();
-    if (application) application->OnBeforeCommandLineProcessing(type, line);
-    if (type != "renderer") return 0;
-    std::string fdText = line->GetSwitchValue("ulmora-host-fd").ToString();
-    char* end = nullptr;
-    long fd = std::strtol(fdText.c_str(), &end, 10);
-    if (fdText.empty() || *end != '\0' || fd < 0 || fd > INT_MAX || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
-        ulmora::cef_runtime::ReportError("no host connection (--ulmora-host-fd)");
-        return 1;
-    }
-    RenderProcess process(application, line);
-    process.Start();
-    int code = process.Serve(static_cast<int>(fd));
-    close(static_cast<int>(fd));
-    return code;
-}

@@ -1,29 +1,20 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "include/cef_app.h"
-#include "platform/cef/Wire.h"
+#include "platform/cef/Browser.h"
+#include "platform/cef/TaskQueue.h"
+#include "platform/cef/wire/Wire.h"
 
 namespace ulmora::cef_runtime {
 
-class BrowserImpl;
 class Engine;
-
-// A focused DOM node as the host describes it.
-struct FocusNode
-{
-    bool editable = false;
-    std::string name;
-    CefRect bounds;
-};
 
 // The render process: its browsers, frames and contexts, the task queue of the render thread and
 // the link to the host. CefExecuteProcess runs one over the host's socket; tests drive one
@@ -82,10 +73,7 @@ private:
     std::map<int, CefRefPtr<BrowserImpl>> browsers_;
     std::function<bool(const wire::Packet&)> outgoing_;
     int exitCode_ = 0;
-
-    std::mutex taskMutex_;
-    std::deque<CefRefPtr<CefTask>> tasks_;
-    int wakeFd_ = -1;
+    TaskQueue tasks_;
 };
 
 // Writes a framework error line to standard error.

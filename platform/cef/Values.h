@@ -1,21 +1,25 @@
 #pragma once
 
-#include <string>
+// Internal to the framework: typed values and lists.
+
 #include <vector>
 
-#include "include/cef_command_line.h"
-#include "include/cef_process_message.h"
-#include "platform/cef/Wire.h"
+#include "include/cef_values.h"
 
 namespace ulmora::cef_runtime {
 
-// A message built from what arrived on the socket; read-only.
-CefRefPtr<CefProcessMessage> MessageFromWire(const std::string& name, const std::vector<wire::Value>& values);
-// Name and arguments of a message as they go on the socket.
-void MessageToWire(CefRefPtr<CefProcessMessage> message, std::string& name, std::vector<wire::Value>& values);
-// Ends the life of a message handed to a callback: afterwards it reads as empty.
-void InvalidateMessage(CefRefPtr<CefProcessMessage> message);
+// One element of a list.
+struct Element
+{
+    CefValueType type = VTYPE_NULL;
+    bool b = false;
+    int i = 0;
+    CefString s;
+};
 
-CefRefPtr<CefCommandLine> CommandLineFromArgs(int argc, const char* const* argv);
+// A list of the elements; a read-only one is what the framework hands to a callback.
+CefRefPtr<CefListValue> MakeList(std::vector<Element> items, bool readOnly);
+// Ends the life of a list of ours: afterwards it reads as empty.
+void InvalidateList(CefRefPtr<CefListValue> list);
 
 } // namespace ulmora::cef_runtime

@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "platform/cef/Wire.h"
+#include "platform/cef/wire/Wire.h"
 
 namespace ulmora::host {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/cef/Utf8.h"
+#include "platform/cef/wire/Utf8.h"
 #include "platform/host/Host.h"
 
 namespace ulmora::host {

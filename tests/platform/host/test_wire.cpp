@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/cef/Wire.h"
+#include "platform/cef/wire/Wire.h"
 
 namespace ulmora::test {
 namespace {

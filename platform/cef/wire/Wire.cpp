@@ -1,4 +1,4 @@
-#include "platform/cef/Wire.h"
+#include "platform/cef/wire/Wire.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "include/internal/cef_string.h"
 
-#include "platform/cef/Utf8.h"
+#include "platform/cef/wire/Utf8.h"
 
 #include <cstdlib>
 #include <cstring>

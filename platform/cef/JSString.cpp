@@ -1,0 +1,60 @@
+#include "platform/cef/JSString.h"
+
+#include "include/internal/cef_string.h"
+
+namespace ulmora::cef_runtime {
+
+std::u16string FromJSString(JSStringRef s)
+{
+    if (!s) return std::u16string();
+    const JSChar* p = JSStringGetCharactersPtr(s);
+    return std::u16string(reinterpret_cast<const char16_t*>(p), JSStringGetLength(s));
+}
+
+JSStringRef MakeJSString(const std::u16string& s)
+{
+    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(s.data()), s.size());
+}
+
+JSString::JSString(const std::string& utf8) : ref(MakeJSString(CefString(utf8).ToString16())) {}
+
+std::u16string ValueText(JSContextRef ctx, JSValueRef v)
+{
+    JSValueRef ignored = nullptr;
+    JSStringRef s = JSValueToStringCopy(ctx, v, &ignored);
+    if (!s) return u"exception";
+    std::u16string text = FromJSString(s);
+    JSStringRelease(s);
+    return text;
+}
+
+JSValueRef Property(JSContextRef ctx, JSValueRef object, const char* name)
+{
+    if (!object || !JSValueIsObject(ctx, object)) return nullptr;
+    JSValueRef ignored = nullptr;
+    JSString key{std::string(name)};
+    JSValueRef v = JSObjectGetProperty(ctx, JSValueToObject(ctx, object, nullptr), key.ref, &ignored);
+    return ignored ? nullptr : v;
+}
+
+int IntProperty(JSContextRef ctx, JSValueRef object, const char* name)
+{
+    JSValueRef v = Property(ctx, object, name);
+    if (!v || !JSValueIsNumber(ctx, v)) return 0;
+    return static_cast<int>(JSValueToNumber(ctx, v, nullptr));
+}
+
+std::string StringProperty(JSContextRef ctx, JSValueRef object, const char* name)
+{
+    JSValueRef v = Property(ctx, object, name);
+    if (!v || !JSValueIsString(ctx, v)) return std::string();
+    return CefString(ValueText(ctx, v)).ToString();
+}
+
+JSValueRef MakeString(JSContextRef ctx, const std::string& s)
+{
+    JSString js(s);
+    return JSValueMakeString(ctx, js.ref);
+}
+
+} // namespace ulmora::cef_runtime
