@@ -17,9 +17,7 @@ bool BrowserImpl::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMe
 {
     RenderProcess* process = RenderProcess::Current();
     if (destroyed_ || !process || target != PID_BROWSER || !message || !message->IsValid()) return false;
-    wire::Packet p;
-    p.command = wire::Command::ProcessMessage;
-    p.browser = id_;
+    wire::Packet p(wire::Command::ProcessMessage, id_);
     std::string name;
     MessageToWire(message, name, p.values);
     p.texts.push_back(name);

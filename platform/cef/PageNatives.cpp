@@ -54,10 +54,7 @@ void report(JSContextRef ctx, wire::Command command, size_t argc, const JSValueR
     RenderProcess* process = RenderProcess::Current();
     if (!c || !c->frame() || !process) return;
     FrameImpl* frame = c->frame();
-    wire::Packet p;
-    p.command = command;
-    p.browser = frame->browser()->GetIdentifier();
-    p.frame = frame->GetIdentifier();
+    wire::Packet p(command, frame->browser()->GetIdentifier(), frame->GetIdentifier());
     for (size_t i = 0; i < 3; ++i) p.texts.push_back(argText(ctx, argc, argv, i));
     process->SendToHost(p);
 }

@@ -246,17 +246,17 @@ bool RenderProcess::Handle(const wire::Packet& p)
     using wire::Command;
     switch (p.command) {
     case Command::CreateBrowser: CreateBrowser(p.browser); break;
-    case Command::CreateContext: CreateContext(p.browser, p.frame, p.flags & 1, p.text(0), p.text(1)); break;
+    case Command::CreateContext: CreateContext(p.browser, p.frame, p.flags & wire::kMainFrame, p.text(0), p.text(1)); break;
     case Command::ReleaseContext: ReleaseContext(p.browser, p.frame); break;
     case Command::RunScript: RunScript(p.browser, p.frame, p.text(0)); break;
     case Command::DomContentLoaded: FireDOMContentLoaded(p.browser, p.frame); break;
     case Command::MoveFocus: {
         std::optional<int64_t> frame;
         std::optional<FocusNode> node;
-        if (p.flags & 1) frame = p.frame;
-        if (p.flags & 2) {
+        if (p.flags & wire::kFrameGiven) frame = p.frame;
+        if (p.flags & wire::kNodeGiven) {
             FocusNode n;
-            n.editable = (p.flags & 4) != 0;
+            n.editable = (p.flags & wire::kEditable) != 0;
             n.name = p.text(0);
             n.bounds = CefRect(p.integer(0), p.integer(1), p.integer(2), p.integer(3));
             node = n;
@@ -268,9 +268,7 @@ bool RenderProcess::Handle(const wire::Packet& p)
     case Command::DestroyBrowser: DestroyBrowser(p.browser); break;
     case Command::Ping: {
         // Answered after the tasks queued before it.
-        wire::Packet pong;
-        pong.command = Command::Pong;
-        pong.ints.push_back(p.integer(0));
+        const wire::Packet pong(Command::Pong, 0, 0, 0, {}, {p.integer(0)});
         CefPostTask(TID_RENDERER, base::Bind([this, pong]() { SendToHost(pong); }));
         break;
     }

@@ -243,87 +243,49 @@ bool Host::SendRaw(const std::string& bytes)
 
 bool Host::CreateBrowser(int browser)
 {
-    wire::Packet p;
-    p.command = wire::Command::CreateBrowser;
-    p.browser = browser;
-    return Send(p);
+    return Send(wire::Packet(wire::Command::CreateBrowser, browser));
 }
 
 bool Host::CreateContext(int browser, int64_t frame, bool isMain, const std::string& url, const std::string& script)
 {
-    wire::Packet p;
-    p.command = wire::Command::CreateContext;
-    p.browser = browser;
-    p.frame = frame;
-    p.flags = isMain ? 1 : 0;
-    p.texts = {url, script};
-    return Send(p);
+    const uint8_t flags = isMain ? wire::kMainFrame : 0;
+    return Send(wire::Packet(wire::Command::CreateContext, browser, frame, flags, {url, script}));
 }
 
 bool Host::ReleaseContext(int browser, int64_t frame)
 {
-    wire::Packet p;
-    p.command = wire::Command::ReleaseContext;
-    p.browser = browser;
-    p.frame = frame;
-    return Send(p);
+    return Send(wire::Packet(wire::Command::ReleaseContext, browser, frame));
 }
 
 bool Host::RunScript(int browser, int64_t frame, const std::string& code)
 {
-    wire::Packet p;
-    p.command = wire::Command::RunScript;
-    p.browser = browser;
-    p.frame = frame;
-    p.texts = {code};
-    return Send(p);
+    return Send(wire::Packet(wire::Command::RunScript, browser, frame, 0, {code}));
 }
 
 bool Host::FireDOMContentLoaded(int browser, int64_t frame)
 {
-    wire::Packet p;
-    p.command = wire::Command::DomContentLoaded;
-    p.browser = browser;
-    p.frame = frame;
-    return Send(p);
+    return Send(wire::Packet(wire::Command::DomContentLoaded, browser, frame));
 }
 
 bool Host::MoveFocus(int browser, std::optional<int64_t> frame, std::optional<FocusTarget> node)
 {
-    wire::Packet p;
-    p.command = wire::Command::MoveFocus;
-    p.browser = browser;
-    if (frame) {
-        p.flags |= 1;
-        p.frame = *frame;
-    }
-    p.texts = {std::string()};
-    p.ints = {0, 0, 0, 0};
-    if (node) {
-        p.flags |= 2;
-        if (node->editable) p.flags |= 4;
-        p.texts[0] = node->name;
-        p.ints = {node->x, node->y, node->width, node->height};
-    }
-    return Send(p);
+    uint8_t flags = 0;
+    if (frame) flags |= wire::kFrameGiven;
+    if (node) flags |= wire::kNodeGiven;
+    if (node && node->editable) flags |= wire::kEditable;
+    const FocusTarget target = node.value_or(FocusTarget());
+    return Send(wire::Packet(wire::Command::MoveFocus, browser, frame.value_or(0), flags, {target.name},
+                             {target.x, target.y, target.width, target.height}));
 }
 
 bool Host::SendProcessMessage(int browser, const std::string& name, const std::vector<wire::Value>& args)
 {
-    wire::Packet p;
-    p.command = wire::Command::ProcessMessage;
-    p.browser = browser;
-    p.texts = {name};
-    p.values = args;
-    return Send(p);
+    return Send(wire::Packet(wire::Command::ProcessMessage, browser, 0, 0, {name}, {}, args));
 }
 
 bool Host::DestroyBrowser(int browser)
 {
-    wire::Packet p;
-    p.command = wire::Command::DestroyBrowser;
-    p.browser = browser;
-    return Send(p);
+    return Send(wire::Packet(wire::Command::DestroyBrowser, browser));
 }
 
 bool Host::Sync(int timeoutMs)
@@ -333,10 +295,7 @@ bool Host::Sync(int timeoutMs)
         std::lock_guard<std::mutex> lock(mutex_);
         sequence = ++pingSent_;
     }
-    wire::Packet p;
-    p.command = wire::Command::Ping;
-    p.ints = {sequence};
-    if (!Send(p)) return false;
+    if (!Send(wire::Packet(wire::Command::Ping, 0, 0, 0, {}, {sequence}))) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     return pump(lock, [&] { return pongSeen_ >= sequence; },
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
@@ -362,19 +321,13 @@ std::vector<Event> Host::TakeEvents()
 
 int Host::Quit(int code, int timeoutMs)
 {
-    wire::Packet p;
-    p.command = wire::Command::Quit;
-    p.ints = {code};
-    Send(p);
+    Send(wire::Packet(wire::Command::Quit, 0, 0, 0, {}, {code}));
     return Wait(timeoutMs);
 }
 
 int Host::Fail(const std::string& reason, int timeoutMs)
 {
-    wire::Packet p;
-    p.command = wire::Command::Fail;
-    p.texts = {reason};
-    Send(p);
+    Send(wire::Packet(wire::Command::Fail, 0, 0, 0, {reason}));
     return Wait(timeoutMs);
 }
 

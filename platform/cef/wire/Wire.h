@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The framing between the host (browser process) and a render process over a stream socket:
@@ -15,11 +16,11 @@ constexpr size_t kMaxPayload = 16 * 1024 * 1024;
 // Command bytes. Host to renderer first, renderer to host from 64.
 enum class Command : uint8_t {
     CreateBrowser = 1,
-    CreateContext = 2,    // flag: main frame; texts: URL, page script
+    CreateContext = 2,    // flags: kMainFrame; texts: URL, page script
     ReleaseContext = 3,
     RunScript = 4,        // texts: code
     DomContentLoaded = 5,
-    MoveFocus = 6,        // flag bits: 1 frame given, 2 node given, 4 editable; texts: node name; ints: x y w h
+    MoveFocus = 6,        // flags: kFrameGiven, kNodeGiven, kEditable; texts: node name; ints: x y w h
     ProcessMessage = 7,   // texts: name; values: arguments (both directions)
     DestroyBrowser = 8,
     Ping = 9,             // ints: sequence
@@ -29,6 +30,12 @@ enum class Command : uint8_t {
     WindowOpen = 65,      // texts: URL, name, features
     Pong = 66,            // ints: sequence
 };
+
+// Flag bits, by command.
+constexpr uint8_t kMainFrame = 1;   // CreateContext: the frame is the browser's main frame
+constexpr uint8_t kFrameGiven = 1;  // MoveFocus: the focus is in the packet's frame
+constexpr uint8_t kNodeGiven = 2;   // MoveFocus: a node has the focus (the texts and ints describe it)
+constexpr uint8_t kEditable = 4;    // MoveFocus: that node is editable
 
 struct Value
 {
@@ -68,6 +75,14 @@ struct Value
 
 struct Packet
 {
+    Packet() = default;
+    explicit Packet(Command command, int32_t browser = 0, int64_t frame = 0, uint8_t flags = 0,
+                    std::vector<std::string> texts = {}, std::vector<int32_t> ints = {}, std::vector<Value> values = {})
+        : command(command), browser(browser), frame(frame), flags(flags), texts(std::move(texts)),
+          ints(std::move(ints)), values(std::move(values))
+    {
+    }
+
     Command command = Command::Ping;
     int32_t browser = 0;
     int64_t frame = 0;
