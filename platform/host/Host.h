@@ -107,27 +107,4 @@ private:
     bool exited_ = false;
 };
 
-// The command language of ulmora-host: one command per line, tokens separated by blanks, texts in
-// double quotes with the escapes of Quote plus \0 and \u{HEX}; "@path" names a file's content.
-//   browser B | context B F main|sub URL [SCRIPT] | release B F | run B F SCRIPT | domready B F
-//   focus B none | focus B F none | focus B F editable|plain NAME X Y W H
-//   message B NAME [i:N | b:true|false | s:"TEXT" | null]... | destroy B | sync | quit [CODE]
-class ScriptRunner
-{
-public:
-    explicit ScriptRunner(Host& host) : host_(host) {}
-    // Runs one line; false once the line was quit. Errors go to standard error and the line is skipped.
-    bool RunLine(const std::string& line, int lineNumber);
-    bool quitRequested() const { return quit_; }
-    int quitCode() const { return quitCode_; }
-
-private:
-    Host& host_;
-    bool quit_ = false;
-    int quitCode_ = 0;
-};
-
-// Splits a command line into its tokens; false with a reason for a malformed line.
-bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::string& error);
-
 } // namespace ulmora::host

@@ -1,3 +1,5 @@
+#include "platform/host/Script.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -8,7 +10,6 @@
 #include <sstream>
 
 #include "platform/cef/wire/Utf8.h"
-#include "platform/host/Host.h"
 
 namespace ulmora::host {
 namespace {
@@ -47,6 +48,40 @@ bool readFile(const std::string& path, std::string& out)
 }
 
 } // namespace
+
+const char* CommandLanguage()
+{
+    return R"(Commands, one per line (B is a browser id, F a frame id):
+  browser B                          create browser B
+  context B F main|sub URL [SCRIPT]  give frame F, a main or a sub frame, a new context at URL
+                                     and run SCRIPT in it
+  release B F                        release frame F's context
+  run B F SCRIPT                     run page script in frame F
+  domready B F                       fire DOMContentLoaded in frame F
+  focus B none                       move the focus to no frame and no node
+  focus B F none                     move the focus into frame F, onto no node
+  focus B F editable|plain NAME X Y W H
+                                     move the focus onto node NAME of frame F, with its bounds
+  message B NAME [VALUE]...          send browser B the process message NAME; a VALUE is i:N,
+                                     b:true, b:false, s:"TEXT" or null
+  destroy B                          destroy browser B
+  sync                               wait until the renderer has handled everything sent so far
+  quit [CODE]                        make the renderer quit with CODE (0); the end of the
+                                     commands quits with 0
+
+Blanks separate tokens; a "#" where a token would start begins a comment. A text in double quotes
+may hold blanks and the escapes \\ \" \n \r \t \0 \xHH and \u{HEX}; quoted and bare parts of a
+token join. A SCRIPT written @PATH is the content of the file PATH. A line that does not parse is
+reported on standard error and skipped.
+
+Output, one line for each thing the renderer sends, in order:
+  message B "NAME" VALUE...          a process message of browser B
+  postMessage B F TARGET "DATA" "ORIGIN"
+                                     a postMessage of frame F to its "self" or "parent"
+  open B F "URL" "NAME" "FEATURES"   a window.open of frame F
+  exit N                             last: the renderer's exit status
+)";
+}
 
 bool Tokenize(const std::string& line, std::vector<std::string>& tokens, std::string& error)
 {

@@ -1,6 +1,7 @@
 // ulmora-host: plays the client's browser process for one render process. Reads commands (see
-// ScriptRunner) from a file or standard input, sends them to the renderer and prints, in order,
-// one line per thing the renderer sends; ends with "exit N", N being the renderer's exit status.
+// ScriptRunner, or run it with --help) from a file or standard input, sends them to the renderer
+// and prints, in order, one line per thing the renderer sends; ends with "exit N", N being the
+// renderer's exit status.
 
 #include <climits>
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/host/Host.h"
+#include "platform/host/Script.h"
 
 namespace {
 
@@ -30,10 +31,27 @@ std::string defaultRenderer(const char* argv0)
     return access(built.c_str(), X_OK) == 0 ? built : beside;
 }
 
+const char kUsage[] =
+    "usage: ulmora-host [--help] [--renderer=PATH] [--commands=FILE] [--output=FILE] [-- RENDERER-SWITCHES...]\n";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: ulmora-host [--renderer=PATH] [--commands=FILE] [--output=FILE] [-- RENDERER-SWITCHES...]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("\n"
+               "Starts the renderer (--renderer, else the build's) as a render process, with the switches\n"
+               "after \"--\", sends it the commands of --commands (else of standard input) and prints what\n"
+               "it sends to --output (else to standard output). Exits with the renderer's exit status (1\n"
+               "when it had to be killed), 2 when it cannot start.\n"
+               "\n",
+               stdout);
+    std::fputs(ulmora::host::CommandLanguage(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -49,6 +67,7 @@ int main(int argc, char* argv[])
             for (++i; i < argc; ++i) extra.push_back(argv[i]);
             break;
         }
+        if (a == "--help") return help();
         if (a.rfind("--renderer=", 0) == 0) renderer = a.substr(11);
         else if (a.rfind("--commands=", 0) == 0) commands = a.substr(11);
         else if (a.rfind("--output=", 0) == 0) output = a.substr(9);

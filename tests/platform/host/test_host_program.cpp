@@ -59,6 +59,20 @@ TEST(HostProgram, CommandFileDrivesTheRendererAndTheOutputListsWhatItSent)
     EXPECT_NE(result.output.find("ulmora-host: line 9: argument 1 is not"), std::string::npos) << result.output;
 }
 
+TEST(HostProgram, HelpPrintsTheCommandLanguageAndABadSwitchTheUsage)
+{
+    auto help = RunProgram({HostProgram(), "--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    EXPECT_EQ(help.output.rfind("usage: ulmora-host ", 0), 0u) << help.output;
+    for (const char* command :
+         {"browser", "context", "release", "run", "domready", "focus", "message", "destroy", "sync", "quit"})
+        EXPECT_NE(help.output.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+
+    auto bad = RunProgram({HostProgram(), "--bogus"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.output.rfind("usage: ulmora-host ", 0), 0u) << bad.output;
+}
+
 TEST(HostProgram, ReadsStandardInputAndCountsAsTheRunningClientWhileItLives)
 {
     int input[2];

@@ -1,7 +1,7 @@
 // The command language of ulmora-host: its tokens and texts.
 #include <gtest/gtest.h>
 
-#include "platform/host/Host.h"
+#include "platform/host/Script.h"
 
 namespace ulmora::test {
 namespace {
