@@ -1,0 +1,366 @@
+#include "website_data/internals/WebCacheResources.h"
+
+#include "common/Logger.h"
+#include "fundamentals/internals/FileSystem.h"
+#include "tests/support/TestSupport.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/Compress.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ulmora::fundamentals::ProductId;
+using ulmora::service_library::Logger;
+using namespace ulmora::test;
+namespace website_data = ulmora::website_data;
+
+const ProductId product("42");
+
+void StartLog()
+{
+    Logger::Start("webcache_test", std::string(std::getenv("HOME")) + "/logs/webcache.log", "1.0.0.0", "test", {}, 7);
+}
+
+std::string Logs() { return Logger::GetRecentLogs(); }
+
+#define EXPECT_LOGGED(part) EXPECT_NE(Logs().find(part), std::string::npos) << "missing: " << (part) << "\n" << Logs()
+
+// `size` zero bytes, produced as they are read.
+class Zeros : public std::streambuf
+{
+public:
+    explicit Zeros(unsigned long long size) : left_(size) { std::memset(block_, 0, sizeof block_); }
+
+protected:
+    int_type underflow() override
+    {
+        if (left_ == 0) return traits_type::eof();
+        const auto n = static_cast<std::size_t>(std::min<unsigned long long>(sizeof block_, left_));
+        left_ -= n;
+        setg(block_, block_, block_ + n);
+        return traits_type::to_int_type(block_[0]);
+    }
+
+private:
+    char block_[65536];
+    unsigned long long left_;
+};
+
+struct Entry {
+    std::string name;  // a name ending in "/" is a folder
+    std::string data;
+    unsigned long long zeros = 0;  // instead of data: this many zero bytes
+};
+
+void MakeZip(const std::string& path, const std::vector<Entry>& entries)
+{
+    std::ofstream out(path, std::ios::binary);
+    Poco::Zip::Compress compress(out, true);
+    for (const auto& entry : entries) {
+        const Poco::Path name(entry.name, Poco::Path::PATH_UNIX);
+        if (!entry.name.empty() && entry.name.back() == '/') {
+            compress.addDirectory(name, Poco::DateTime());
+        } else if (entry.zeros > 0) {
+            Zeros zeros(entry.zeros);
+            std::istream in(&zeros);
+            compress.addFile(in, Poco::DateTime(), name, Poco::Zip::ZipCommon::CM_DEFLATE,
+                             Poco::Zip::ZipCommon::CL_SUPERFAST);
+        } else {
+            std::istringstream in(entry.data);
+            compress.addFile(in, Poco::DateTime(), name);
+        }
+    }
+    compress.close();
+}
+
+// Rewrites every occurrence of `from` (names and sizes stand in both headers of an entry).
+void Patch(const std::string& path, const std::string& from, const std::string& to)
+{
+    std::string bytes = ReadFile(path);
+    for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+        bytes.replace(at, from.size(), to);
+    WriteFile(path, bytes);
+}
+
+// A web-cache root and a game folder of one test.
+struct Layout {
+    explicit Layout(const std::string& name)
+        : base(ScratchDir(name)), root(base + "/WebCache"), game(base + "/game"), bundle(root + "/42")
+    {
+        Poco::File(game).createDirectories();
+    }
+    bool extract() const { return website_data::extractWebcacheForOfflineGame(root, game, product); }
+    std::string archive(const std::string& name = "offline_webcache.zip") const { return game + "/" + name; }
+
+    std::string base, root, game, bundle;
+};
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsRealFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// No temporary file of the extraction is left in the folder.
+void ExpectNoTemporaries(const std::string& folder)
+{
+    for (const auto& name : ListFolder(folder)) EXPECT_EQ(name.find(".ulmora-unpack-"), std::string::npos) << name;
+}
+
+TEST(WebCacheExtraction, NoArchivesFound)
+{
+    StartLog();
+    const Layout layout("no-archives");
+    WriteFile(layout.game + "/webcache.txt", "not an archive");
+    EXPECT_FALSE(layout.extract());
+    EXPECT_LOGGED("[Warning][ (0)] [TID ");
+    EXPECT_LOGGED("No web-cache files found at path '" + layout.game + "' for product '42'");
+    EXPECT_FALSE(Poco::File(layout.root).exists());
+}
+
+TEST(WebCacheExtraction, UnpacksTheShallowestArchives)
+{
+    StartLog();
+    const Layout layout("unpack");
+    Poco::File(layout.game + "/data/deeper").createDirectories();
+    MakeZip(layout.game + "/data/site_webcache_1.zip", {{"css/", ""},
+                                                        {"css/site.css", "body {}"},
+                                                        {"index.html", "<html>new</html>"},
+                                                        {"img/deep/a.png", std::string("\x89PNG\0\x01", 6)},
+                                                        {"empty.txt", ""}});
+    MakeZip(layout.game + "/data/More_WEBCACHE.zip", {{"extra.js", "let x = 1;"}});
+    MakeZip(layout.game + "/data/deeper/webcache.zip", {{"never.txt", "below a folder with matches"}});
+    Poco::File(layout.bundle).createDirectories();
+    WriteFile(layout.bundle + "/index.html", "<html>old, longer than the new one</html>");
+
+    EXPECT_TRUE(layout.extract()) << Logs();
+    EXPECT_TRUE(IsRealFolder(layout.bundle + "/css"));
+    EXPECT_EQ(ReadFile(layout.bundle + "/css/site.css"), "body {}");
+    EXPECT_EQ(ReadFile(layout.bundle + "/index.html"), "<html>new</html>");
+    EXPECT_EQ(ReadFile(layout.bundle + "/img/deep/a.png"), std::string("\x89PNG\0\x01", 6));
+    EXPECT_TRUE(IsRegularFile(layout.bundle + "/empty.txt"));
+    EXPECT_EQ(ReadFile(layout.bundle + "/extra.js"), "let x = 1;");
+    EXPECT_FALSE(Poco::File(layout.bundle + "/never.txt").exists());
+    for (const auto& folder : {layout.bundle, layout.bundle + "/css", layout.bundle + "/img/deep"})
+        ExpectNoTemporaries(folder);
+}
+
+TEST(WebCacheExtraction, EntriesNamedOutsideTheBundleAreSkipped)
+{
+    StartLog();
+    const Layout layout("outside");
+    // Names of the same length as the patched ones, so the headers stay consistent.
+    MakeZip(layout.archive(), {{"xx/evil.txt", "1"},
+                               {"Xabs.txt", "2"},
+                               {"a/xx/b.txt", "3"},
+                               {"xxXw.txt", "4"},
+                               {"xx", "5"},
+                               {"good.txt", "kept"}});
+    Patch(layout.archive(), "xx/evil.txt", "../evil.txt");
+    Patch(layout.archive(), "Xabs.txt", "/abs.txt");
+    Patch(layout.archive(), "a/xx/b.txt", "a/../b.txt");
+    Patch(layout.archive(), "xxXw.txt", "..\\w.txt");
+    Patch(layout.archive(), std::string("\0\0xx", 4), std::string("\0\0..", 4));  // the name "xx" ends a header
+
+    EXPECT_TRUE(layout.extract()) << Logs();
+    EXPECT_EQ(ReadFile(layout.bundle + "/good.txt"), "kept");
+    // The archiver added the folder entries "a/" and "a/xx/" (now "a/../").
+    EXPECT_EQ(ListFolder(layout.bundle), (std::vector<std::string>{"a", "good.txt"}));
+    EXPECT_EQ(ListFolder(layout.root), std::vector<std::string>{"42"});
+    for (const std::string name : {"../evil.txt", "/abs.txt", "a/../b.txt", "..\\w.txt", ".."}) {
+        EXPECT_LOGGED("Skipping entry '" + name + "' of web-cache file '" + layout.archive() +
+                      "': it would be placed outside '" + layout.bundle + "'.");
+    }
+}
+
+TEST(WebCacheExtraction, InflatingStopsAtTheDeclaredSize)
+{
+    StartLog();
+    const Layout layout("declared");
+    MakeZip(layout.archive(), {{"big.txt", std::string(70000, 'z')}});
+    // Declared uncompressed size 70000 (0x00011170) becomes 100 in both headers.
+    Patch(layout.archive(), std::string("\x70\x11\x01\x00", 4), std::string("\x64\x00\x00\x00", 4));
+    EXPECT_FALSE(layout.extract());
+    EXPECT_LOGGED("Entry 'big.txt' of web-cache file '" + layout.archive() + "' does not hold the 100 bytes it declares.");
+    EXPECT_FALSE(Poco::File(layout.bundle + "/big.txt").exists());
+    ExpectNoTemporaries(layout.bundle);
+}
+
+TEST(WebCacheExtraction, OneCallInflatesAtMostTheContentLimit)
+{
+    StartLog();
+    const Layout layout("limit");
+    // One entry declaring more than the limit is refused before anything is inflated.
+    MakeZip(layout.archive("a_webcache.zip"), {{"huge.bin", "small data"}});
+    Patch(layout.archive("a_webcache.zip"), std::string("\x0A\x00\x00\x00", 4), std::string("\x00\x00\x00\x40", 4));
+    EXPECT_FALSE(layout.extract());
+    EXPECT_LOGGED("Refusing entry 'huge.bin' of web-cache file '" + layout.archive("a_webcache.zip") +
+                  "': one extraction inflates at most 262144000 bytes.");
+    EXPECT_FALSE(Poco::File(layout.bundle + "/huge.bin").exists());
+
+    // Entries within the limit each, beyond it together: the entry that would pass it is refused.
+    Poco::File(layout.archive("a_webcache.zip")).remove();
+    const unsigned long long part = 130ULL << 20;
+    MakeZip(layout.archive("b_webcache.zip"), {{"one.bin", "", part}, {"two.bin", "", part}});
+    EXPECT_FALSE(layout.extract());
+    struct stat info {};
+    ASSERT_EQ(::stat((layout.bundle + "/one.bin").c_str(), &info), 0);
+    EXPECT_EQ(static_cast<unsigned long long>(info.st_size), part);
+    EXPECT_FALSE(Poco::File(layout.bundle + "/two.bin").exists());
+    EXPECT_LOGGED("Refusing entry 'two.bin' of web-cache file '" + layout.archive("b_webcache.zip") + "'");
+}
+
+TEST(WebCacheExtraction, DamagedArchivesGiveFalseAndALogLine)
+{
+    StartLog();
+    const std::string endRecord = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    const std::string zip64 = std::string("PK\x06\x06", 4) + std::string(8, '\x06');
+
+    std::string noise(5000, '\0');
+    unsigned state = 1;
+    for (auto& byte : noise) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    const Layout good("damaged-source");
+    MakeZip(good.archive(), {{"a.txt", noise}, {"b.txt", "second entry"}});
+    const std::string valid = ReadFile(good.archive());
+    std::string corrupted = valid;
+    for (std::size_t i = 1000; i < 1100; ++i) corrupted[i] = static_cast<char>(~corrupted[i]);  // inside a.txt's data
+    std::string duplicate = valid;
+    for (auto at = duplicate.find("b.txt"); at != std::string::npos; at = duplicate.find("b.txt", at))
+        duplicate.replace(at, 5, "a.txt");
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"zip64 record of a huge size alone", zip64, "is not a complete zip archive."},
+        {"zip64 record of a huge size", zip64 + endRecord, "for product 42: std::bad_alloc"},
+        {"empty file", "", "is not a complete zip archive."},
+        {"no archive", "PK\x03\x04 this is no archive", "is not a complete zip archive."},
+        {"no archive before an end record", "PK\x03\x04 this is no archive" + endRecord, "Failed to unzip file '"},
+        {"cut in half", valid.substr(0, valid.size() / 2), "is not a complete zip archive."},
+        {"damaged data", corrupted, "Entry 'a.txt' of web-cache file '"},
+        {"one name twice", duplicate, "Failed to unzip file '"},
+    };
+    for (const auto& c : cases) {
+        const Layout layout(std::string("damaged-") + std::to_string(&c - cases.data()));
+        WriteFile(layout.archive(), c.bytes);
+        bool result = true;
+        EXPECT_NO_THROW(result = layout.extract()) << c.what;
+        EXPECT_FALSE(result) << c.what;
+        EXPECT_LOGGED(c.logged);
+        if (Poco::File(layout.bundle).exists()) ExpectNoTemporaries(layout.bundle);
+    }
+}
+
+TEST(WebCacheExtraction, TargetsThatCannotBeWrittenGiveFalse)
+{
+    StartLog();
+    {
+        const Layout layout("folder-at-target");
+        MakeZip(layout.archive(), {{"index.html", "page"}});
+        Poco::File(layout.bundle + "/index.html").createDirectories();
+        EXPECT_FALSE(layout.extract());
+        EXPECT_LOGGED("Could not write '" + layout.bundle + "/index.html' from web-cache file '" + layout.archive() +
+                      "': ");
+        ExpectNoTemporaries(layout.bundle);
+    }
+    {
+        // A full disk: the child may write files of at most 1000 bytes.
+        const Layout layout("full-disk");
+        MakeZip(layout.archive(), {{"big.txt", std::string(5000, 'b')}});
+        const auto child = RunInChild([&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{1000, 1000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            StartLog();
+            const bool result = layout.extract();
+            std::cout << "result=" << result << "\n" << Logs();
+            return 0;
+        });
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_NE(child.output.find("result=0"), std::string::npos) << child.output;
+        EXPECT_NE(child.output.find("Could not write '" + layout.bundle + "/big.txt' from web-cache file '"),
+                  std::string::npos)
+            << child.output;
+        EXPECT_FALSE(Poco::File(layout.bundle + "/big.txt").exists());
+        ExpectNoTemporaries(layout.bundle);
+    }
+}
+
+// The web cache lies in the shared folder, where anyone may plant links: none is written through.
+TEST(WebCacheExtraction, PlantedLinksAreNeverFollowed)
+{
+    StartLog();
+    const std::string outside = ScratchDir("victim");
+    WriteFile(outside + "/victim.txt", "victim");
+    WriteFile(outside + "/hard.txt", "hard-linked victim");
+
+    const Layout layout("links");
+    Poco::File(layout.bundle).createDirectories();
+    ASSERT_EQ(::symlink((outside + "/victim.txt").c_str(), (layout.bundle + "/index.html").c_str()), 0);
+    ASSERT_EQ(::link((outside + "/hard.txt").c_str(), (layout.bundle + "/hard.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (layout.bundle + "/assets").c_str()), 0);
+    WriteFile(layout.bundle + "/img", "a file where a folder belongs");
+    MakeZip(layout.archive(),
+            {{"index.html", "page"}, {"hard.txt", "new"}, {"assets/app.js", "code"}, {"img/a.png", "png"}});
+
+    EXPECT_TRUE(layout.extract()) << Logs();
+    EXPECT_EQ(ReadFile(outside + "/victim.txt"), "victim");
+    EXPECT_EQ(ReadFile(outside + "/hard.txt"), "hard-linked victim");
+    EXPECT_EQ(ListFolder(outside), (std::vector<std::string>{"hard.txt", "victim.txt"}));
+    EXPECT_TRUE(IsRegularFile(layout.bundle + "/index.html"));
+    EXPECT_EQ(ReadFile(layout.bundle + "/index.html"), "page");
+    EXPECT_EQ(ReadFile(layout.bundle + "/hard.txt"), "new");
+    // A link or file standing where the folder of a file belongs is replaced by a real folder.
+    EXPECT_TRUE(IsRealFolder(layout.bundle + "/assets"));
+    EXPECT_EQ(ReadFile(layout.bundle + "/assets/app.js"), "code");
+    EXPECT_TRUE(IsRealFolder(layout.bundle + "/img"));
+    EXPECT_EQ(ReadFile(layout.bundle + "/img/a.png"), "png");
+    EXPECT_LOGGED("Supplied directory path, " + layout.bundle + "/img/a.png, is in fact a file.");
+
+    // A link further up is refused, and so is a link at the bundle folder itself.
+    const Layout deeper("links-deeper");
+    Poco::File(deeper.bundle).createDirectories();
+    ASSERT_EQ(::symlink(outside.c_str(), (deeper.bundle + "/lib").c_str()), 0);
+    MakeZip(deeper.archive(), {{"lib/x/y.js", "code"}});  // with the folder entries "lib/" and "lib/x/"
+    EXPECT_FALSE(deeper.extract());
+    EXPECT_LOGGED("Could not create folder '" + deeper.bundle + "/lib/' for web-cache file '" +
+                  deeper.archive() + "': 'lib' exists and is not a folder");
+
+    const Layout linkedBundle("links-bundle");
+    Poco::File(linkedBundle.root).createDirectories();
+    ASSERT_EQ(::symlink(outside.c_str(), linkedBundle.bundle.c_str()), 0);
+    MakeZip(linkedBundle.archive(), {{"z.txt", "z"}});
+    EXPECT_FALSE(linkedBundle.extract());
+    EXPECT_LOGGED("Could not create folder '" + linkedBundle.bundle + "' for web-cache file '" +
+                  linkedBundle.archive() + "': '42' exists and is not a folder");
+    EXPECT_EQ(ListFolder(outside), (std::vector<std::string>{"hard.txt", "victim.txt"}));
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+#include "website_data/internals/WebCacheResources.h"
+
+#include "common/ApplicationEnvironment.h"
+#include "common/Logger.h"
+#include "tests/support/TestSupport.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ulmora::fundamentals::ProductId;
+using ulmora::service_library::Logger;
+using ulmora::website_data::WebCacheResources;
+using namespace ulmora::test;
+namespace website_data = ulmora::website_data;
+
+constexpr const char* abcFolder = "user-5237964368772089671";
+
+void StartLog()
+{
+    Logger::Start("webcache_test", std::string(std::getenv("HOME")) + "/logs/webcache.log", "1.0.0.0", "test", {}, 7);
+}
+
+std::string Logs() { return Logger::GetRecentLogs(); }
+
+bool Logged(const std::string& part) { return Logs().find(part) != std::string::npos; }
+
+// Writes the manifest of a bundle folder under the web-cache root.
+std::string WriteManifest(const std::string& folderName, const std::string& content)
+{
+    const std::string folder = ApplicationEnvironment::GetWebcachePath() + "/" + folderName;
+    Poco::File(folder).createDirectories();
+    WriteFile(folder + "/resources.json", content);
+    return folder;
+}
+
+std::unique_ptr<WebCacheResources> UserResources(const std::string& userName)
+{
+    auto resources = WebCacheResources::CreateWebcacheForUserData(ApplicationEnvironment::GetWebcachePath(),
+                                                                  website_data::usernameWebCacheEncode(userName));
+    resources->reload();
+    return resources;
+}
+
+// The suffix is fixed at its first use in a process, so each environment is asked in a child.
+TEST(WebCacheFolders, NamesPerEnvironment)
+{
+    const std::string environmentFile = ApplicationEnvironment::GetApplicationSupportRootPath() + "/environment.json";
+    struct Case {
+        const char* environment;  // nullptr: no environment file (production)
+        std::string product, user, abc, empty;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "/r/42", "/r/user-5237964368772089671", "5237964368772089671", "3074457345618258791"},
+        {"development", "/r/42-dev", "/r/user-5237964368772089671-dev", "5237964368772089671", "3074457345618258791"},
+        {"test", "/r/42-test", "/r/user-5237964368772089671-test", "5237964368772089671", "3074457345618258791"},
+    };
+    for (const auto& c : cases) {
+        if (c.environment) {
+            Poco::File(ApplicationEnvironment::GetApplicationSupportRootPath()).createDirectories();
+            WriteFile(environmentFile, std::string(R"({"environmentType": ")") + c.environment + "\"}");
+        }
+        const auto result = RunInChild([] {
+            std::cout << website_data::webCachePathForProduct("/r", "42") << "\n"
+                      << website_data::webCachePathForUserData("/r", website_data::usernameWebCacheEncode("abc"))
+                      << "\n"
+                      << website_data::usernameWebCacheEncode("abc") << "\n"
+                      << website_data::usernameWebCacheEncode("") << "\n";
+            return 0;
+        });
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, c.product + "\n" + c.user + "\n" + c.abc + "\n" + c.empty + "\n")
+            << (c.environment ? c.environment : "production");
+    }
+    Poco::File(environmentFile).remove();
+}
+
+TEST(WebCacheResources, MissingManifestIsEmptyAndSilent)
+{
+    StartLog();
+    const std::string before = Logs();
+    const auto resources = UserResources("abc");
+    EXPECT_TRUE(resources->empty());
+    EXPECT_EQ(resources->size(), 0u);
+    EXPECT_EQ(resources->value("avatar/large"), "");
+    EXPECT_EQ(Logs(), before);
+}
+
+TEST(WebCacheResources, ManifestOfTheUserAbc)
+{
+    StartLog();
+    const std::string folder = WriteManifest(abcFolder, R"({
+        "avatar\\large": "images\\avatar large.png",
+        "avatar/small": "images/small#1.png",
+        "dup/key": "slash.png",
+        "dup\\key": "backslash.png",
+        "twice": "first.png",
+        "twice": "second.png",
+        "number": 5,
+        "flag": true,
+        "dots": "a..b/c../...",
+        "inside/../ok": "sub/./x.png"
+    })");
+    const auto resources = UserResources("abc");
+    const std::string url = "file://" + folder + "/";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"avatar/large", url + "images/avatar%20large.png"},
+        {"avatar/small", url + "images/small%231.png"},
+        {"dots", url + "a..b/c../..."},
+        {"dup/key", url + "backslash.png"},  // the name with "\" sorts after the one with "/"
+        {"flag", url + "true"},
+        {"inside/../ok", url + "sub/x.png"},
+        {"number", url + "5"},
+        {"twice", url + "second.png"},
+    };
+    EXPECT_EQ(resources->size(), expected.size());
+    for (const auto& [key, value] : expected) EXPECT_EQ(resources->value(key), value) << key;
+    EXPECT_EQ(resources->value("avatar\\large"), "");
+
+    EXPECT_TRUE(Logged("WebCacheResources loading resources from '" + folder + "/resources.json'."));
+    EXPECT_TRUE(Logged("WebCacheResources loaded resource for key: 'avatar/large', value: '" + url +
+                       "images/avatar%20large.png'"));
+
+    // A reload reads the manifest again and forgets what it no longer holds.
+    WriteManifest(abcFolder, R"({"avatar/large": "new.png"})");
+    resources->reload();
+    EXPECT_EQ(resources->size(), 1u);
+    EXPECT_EQ(resources->value("avatar/large"), url + "new.png");
+}
+
+TEST(WebCacheResources, PathsLeadingOutsideTheBundleAreSkipped)
+{
+    StartLog();
+    const std::string folder = WriteManifest("42", R"({
+        "parent": "../43/secret.png",
+        "deeper": "a/../../43/secret.png",
+        "backslashes": "..\\..\\secret.png",
+        "absolute": "/etc/passwd",
+        "absoluteBackslash": "\\etc\\passwd",
+        "only": "..",
+        "kept": "img/a.png"
+    })");
+    const auto resources = WebCacheResources::CreateWebcacheForProduct(ApplicationEnvironment::GetWebcachePath(),
+                                                                       ProductId("42"));
+    resources->reload();
+    EXPECT_EQ(resources->size(), 1u);
+    EXPECT_EQ(resources->value("kept"), "file://" + folder + "/img/a.png");
+    for (const auto& [key, path] : std::vector<std::pair<std::string, std::string>>{
+             {"parent", "../43/secret.png"},
+             {"deeper", "a/../../43/secret.png"},
+             {"backslashes", "..\\..\\secret.png"},
+             {"absolute", "/etc/passwd"},
+             {"absoluteBackslash", "\\etc\\passwd"},
+             {"only", ".."}}) {
+        EXPECT_EQ(resources->value(key), "") << key;
+        EXPECT_TRUE(Logged("Skipping resource '" + key + "' of bundle '42': its path '" + path +
+                           "' leads outside the bundle folder."))
+            << key << "\n"
+            << Logs();
+    }
+}
+
+TEST(WebCacheResources, UnreadableManifests)
+{
+    StartLog();
+    const std::string encoded = website_data::usernameWebCacheEncode("abc");
+    for (const std::string content : {"{ \"avatar/large\": \"a.png\", ", "[\"avatar/large\"]", "not json"}) {
+        WriteManifest(abcFolder, content);
+        const auto resources = UserResources("abc");
+        EXPECT_TRUE(resources->empty()) << content;
+        EXPECT_TRUE(Logged("[Warning][ (0)] [TID ")) << content;
+        EXPECT_TRUE(Logged("Could not reload resources for bundle '" + encoded + "'")) << content;
+    }
+
+    // A value without a text form ends the reading; the entries before it stay.
+    const std::string folder = WriteManifest(abcFolder, R"({"a": "a.png", "b": null, "c": "c.png"})");
+    const auto resources = UserResources("abc");
+    EXPECT_EQ(resources->size(), 1u);
+    EXPECT_EQ(resources->value("a"), "file://" + folder + "/a.png");
+    EXPECT_TRUE(Logged("Could not load resources from resources manifest file: '" + folder + "/resources.json'"));
+}
+
+} // namespace

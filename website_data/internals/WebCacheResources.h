@@ -1,0 +1,62 @@
+#pragma once
+
+#include "fundamentals/internals/ProductId.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace ulmora::website_data {
+
+// The manifest of a bundle: resource keys mapped to file paths relative to the bundle folder.
+extern const std::string resourceManifestFileName;
+
+// The bundle folders under a web-cache root: the product identifier's text, or "user-" and the
+// encoded user name, each followed by "-" and the environment's short name outside production.
+std::string webCachePathForProduct(const std::string& root, const std::string& bundle);
+std::string webCachePathForUserData(const std::string& root, const std::string& bundle);
+
+// The decimal text of the 64-bit hash of the user name.
+std::string usernameWebCacheEncode(const std::string& userName);
+
+// Unpacks every "*webcache*.zip" found breadth-first under the game folder into the product's
+// bundle folder. Entries named outside the bundle are skipped; all entries of one call together
+// inflate to at most the file layer's content limit. True when every archive was unpacked.
+bool extractWebcacheForOfflineGame(const std::string& root, const std::string& gameFolder,
+                                   const fundamentals::ProductId& productId);
+
+// The resources of one bundle, read from its manifest by reload() as file URLs by key.
+class WebCacheResources
+{
+public:
+    using PathBuilder = std::function<std::string(const std::string&, const std::string&)>;
+
+    WebCacheResources(const std::string& basePath, const std::string& bundle, const PathBuilder& pathBuilder);
+
+    static std::unique_ptr<WebCacheResources> CreateWebcacheForProduct(const std::string& root,
+                                                                       const fundamentals::ProductId& productId);
+    // Takes the encoded user name (usernameWebCacheEncode), not the user name.
+    static std::unique_ptr<WebCacheResources> CreateWebcacheForUserData(const std::string& root,
+                                                                        const std::string& encodedUserName);
+
+    // Rebuilds the map from the manifest. A missing manifest leaves it empty; a manifest that cannot
+    // be read is logged. Paths that lead outside the bundle folder are skipped with a warning.
+    void reload();
+
+    // The file URL stored under the key, "" when there is none.
+    std::string value(const std::string& key) const;
+    bool empty() const;
+    std::size_t size() const;
+
+private:
+    void loadManifest(const std::string& folder, const std::string& manifest);
+
+    std::string basePath;
+    std::string bundle;
+    PathBuilder pathBuilder;
+    std::map<std::string, std::string> resources;
+};
+
+} // namespace ulmora::website_data
