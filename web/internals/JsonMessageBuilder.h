@@ -10,9 +10,10 @@
 namespace ulmora::web {
 
 // Builds compact JSON text for pages and the client from a tree of typed values. Members of an
-// object are written in byte order of their names. Every text (member names included) is escaped
-// so that the output is valid JSON and also a valid JavaScript expression that yields exactly the
-// stored values. The builder only writes; it never parses.
+// object are written in byte order of their names. Texts, member names included, are escaped so
+// that the output is JSON and, evaluated as JavaScript, yields exactly the stored texts; bytes that
+// are not UTF-8 are copied and become U+FFFD where the text is decoded. Literals are written as
+// given. The builder only writes; it never parses.
 class JsonMessageBuilder
 {
 public:
