@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <climits>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -70,15 +69,6 @@ private:
     int driver_ = 0;
     int peer_ = 0;
 };
-
-std::string testRenderer()
-{
-    char buffer[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    std::string self(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    std::string dir = self.substr(0, self.rfind('/'));  // <build>/bench
-    return dir.substr(0, dir.rfind('/')) + "/platform/host/ulmora-test-renderer";
-}
 
 wire::Packet echoPacket()
 {
@@ -156,7 +146,7 @@ void BM_HostRendererRoundTrip(benchmark::State& state)
 {
     Placement placement(Layout::SeparateCpus);
     ulmora::host::Host host;
-    if (!host.Start(testRenderer())) {
+    if (!host.Start(ULMORA_TEST_RENDERER_PROGRAM)) {
         state.SkipWithError("cannot start the test renderer");
         return;
     }
@@ -191,7 +181,7 @@ void BM_InterleavedComparison(benchmark::State& state, Layout layout)
     }
     wire::Channel bare(fd);
     ulmora::host::Host host;
-    if (!host.Start(testRenderer())) {
+    if (!host.Start(ULMORA_TEST_RENDERER_PROGRAM)) {
         state.SkipWithError("cannot start the test renderer");
         close(fd);
         waitpid(pid, nullptr, 0);

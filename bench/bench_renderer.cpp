@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -22,15 +21,6 @@ extern char** environ;
 namespace {
 
 namespace wire = ulmora::cef_runtime::wire;
-
-std::string buildFolder()
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    const std::string self = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    const std::string benchDir = self.substr(0, self.rfind('/'));
-    return benchDir.substr(0, benchDir.rfind('/'));
-}
 
 pid_t spawn(const std::vector<std::string>& argv)
 {
@@ -97,7 +87,7 @@ const std::string mainUrl = "file:///app/main.html";
 void BM_RendererStartToFirstContextReady(benchmark::State& state)
 {
     environment();
-    const std::string renderer = buildFolder() + "/renderer/ulmora-renderer";
+    const std::string renderer = ULMORA_RENDERER_PROGRAM;
     for (auto _ : state) {
         ulmora::host::Host host;
         if (!host.Start(renderer)) {
@@ -121,7 +111,7 @@ BENCHMARK(BM_RendererStartToFirstContextReady)->Unit(benchmark::kMillisecond)->U
 void BM_TrivialProgramSameLibraries(benchmark::State& state)
 {
     environment();
-    const std::string baseline = buildFolder() + "/renderer/ulmora-startup-baseline";
+    const std::string baseline = ULMORA_STARTUP_BASELINE_PROGRAM;
     for (auto _ : state) {
         const pid_t pid = spawn({baseline});
         int status = 0;
@@ -137,7 +127,7 @@ void BM_PageHostPageRoundTrip(benchmark::State& state)
 {
     environment();
     ulmora::host::Host host;
-    if (!host.Start(buildFolder() + "/renderer/ulmora-renderer")) {
+    if (!host.Start(ULMORA_RENDERER_PROGRAM)) {
         state.SkipWithError("cannot start the renderer");
         return;
     }

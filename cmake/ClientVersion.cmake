@@ -8,5 +8,5 @@ endif()
 if(NOT ULMORA_CLIENT_BUILD MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]$")
   message(FATAL_ERROR "ULMORA_CLIENT_BUILD must read YYYY-MM-DD HH:MM, got '${ULMORA_CLIENT_BUILD}'")
 endif()
-configure_file(${CMAKE_SOURCE_DIR}/cmake/ClientVersion.h.in
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ClientVersion.h.in
   ${ULMORA_GENERATED_DIR}/fundamentals/ClientVersion.h @ONLY)

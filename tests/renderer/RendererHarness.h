@@ -12,7 +12,7 @@ namespace ulmora::test {
 
 namespace wire = ulmora::cef_runtime::wire;
 
-// The build's ulmora-renderer, found from the test executable's place in the build folder.
+// The build's ulmora-renderer.
 std::string RendererPath();
 // The client's log folder and a log file in it ("" when the file does not exist).
 std::string LogsFolder();

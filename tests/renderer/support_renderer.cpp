@@ -20,13 +20,6 @@ namespace ulmora::test {
 
 namespace {
 
-std::string selfExecutable()
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-
 std::string parentOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
@@ -61,7 +54,7 @@ std::string launcherScript()
 
 std::string RendererPath()
 {
-    return parentOf(parentOf(selfExecutable())) + "/renderer/ulmora-renderer";
+    return ULMORA_RENDERER_PROGRAM;
 }
 
 std::string LogsFolder()

@@ -15,7 +15,8 @@ namespace {
 
 TEST(HostProgram, IsTheClientBundle)
 {
-    EXPECT_EQ(macos::BundleIdentifierOfBundle(BuildDir() + "/KELVO Ulmora.app"), "com.kelvo.ulmora");
+    EXPECT_EQ(HostBundle().substr(HostBundle().rfind('/')), "/KELVO Ulmora.app");
+    EXPECT_EQ(macos::BundleIdentifierOfBundle(HostBundle()), "com.kelvo.ulmora");
     EXPECT_EQ(access(HostProgram().c_str(), X_OK), 0) << HostProgram();
 }
 
