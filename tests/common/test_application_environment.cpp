@@ -18,8 +18,8 @@ using ::testing::EndsWith;
 
 namespace {
 
-// Prints every folder, one "name=value" a line; run in a child process with a chosen HOME.
-int printFolders()
+// Prints every folder, one "name=value" a line; run with a chosen HOME.
+ULMORA_TEST_CHILD(PrintFolders)
 {
     const std::vector<std::pair<const char*, std::function<std::string()>>> folders = {
         {"KelvoSupportRoot", ApplicationEnvironment::GetKelvoSupportRootPath},
@@ -41,13 +41,19 @@ int printFolders()
         {"libraryAppSupport", ApplicationEnvironment::libraryAppSupportPath},
     };
     for (const auto& [name, get] : folders) std::cout << name << "=" << get() << "\n";
-    return 0;
+}
+
+// Prints the bundle, resources and executable paths of the program it runs in.
+ULMORA_TEST_CHILD(PrintBundle)
+{
+    std::cout << "bundle=" << ApplicationEnvironment::GetExecutableDirectoryPath() << "\n"
+              << "resources=" << ApplicationEnvironment::GetResourceDirectoryPath() << "\n"
+              << "executable=" << ApplicationEnvironment::GetExecutablePath() << "\n";
 }
 
 std::map<std::string, std::string> foldersWithHome(const std::string& home)
 {
-    const auto result = RunProgram({"/proc/self/exe", "--gtest_filter=ApplicationEnvironment.PrintFolders"},
-                                   {"HOME=" + home, "ULMORA_PRINT_FOLDERS=1"});
+    const auto result = RunTestChild("PrintFolders", {"HOME=" + home});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     std::map<std::string, std::string> folders;
     for (const auto& line : SplitLines(result.output)) {
@@ -60,13 +66,6 @@ std::map<std::string, std::string> foldersWithHome(const std::string& home)
 }
 
 } // namespace
-
-// Helper entry for the child processes of the tests below.
-TEST(ApplicationEnvironment, PrintFolders)
-{
-    if (!std::getenv("ULMORA_PRINT_FOLDERS")) GTEST_SKIP() << "only runs as the child of another test";
-    printFolders();
-}
 
 TEST(ApplicationEnvironment, EveryFolderWithAndWithoutTrailingSlashInHome)
 {
@@ -123,17 +122,9 @@ TEST(ApplicationEnvironment, BundlePathNamesTheAppFolder)
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     ASSERT_EQ(RunProgram({"/bin/cp", std::string(self, static_cast<size_t>(n)), exe}).exitCode, 0);
-    const auto result = RunProgram({exe, "--gtest_filter=ApplicationEnvironment.PrintBundle"}, {"ULMORA_PRINT_FOLDERS=1"});
+    const auto result = RunProgram({exe, ChildSwitch("PrintBundle")});
     EXPECT_THAT(result.output, ::testing::HasSubstr("bundle=" + bundle + "\n"));
     EXPECT_THAT(result.output, ::testing::HasSubstr("resources=" + bundle + "/Contents/Resources\n"));
-}
-
-TEST(ApplicationEnvironment, PrintBundle)
-{
-    if (!std::getenv("ULMORA_PRINT_FOLDERS")) GTEST_SKIP() << "only runs as the child of another test";
-    std::cout << "bundle=" << ApplicationEnvironment::GetExecutableDirectoryPath() << "\n"
-              << "resources=" << ApplicationEnvironment::GetResourceDirectoryPath() << "\n"
-              << "executable=" << ApplicationEnvironment::GetExecutablePath() << "\n";
 }
 
 TEST(ApplicationEnvironment, ExecutablePathThatDoesNotFitTheBufferIsEmpty)
@@ -156,8 +147,7 @@ TEST(ApplicationEnvironment, ExecutablePathThatDoesNotFitTheBufferIsEmpty)
         ASSERT_EQ(exe.size(), length);
         ASSERT_EQ(exe.size(), length);
         ASSERT_EQ(RunProgram({"/bin/cp", std::string(self, static_cast<size_t>(n)), exe}).exitCode, 0);
-        const auto result =
-            RunProgram({exe, "--gtest_filter=ApplicationEnvironment.PrintBundle"}, {"ULMORA_PRINT_FOLDERS=1"});
+        const auto result = RunProgram({exe, ChildSwitch("PrintBundle")});
         EXPECT_THAT(result.output, ::testing::HasSubstr("executable=" + (length < 1024 ? exe : "") + "\n"))
             << length;
     }

@@ -87,8 +87,8 @@ TEST(FsCaseSensitivity, LinuxRootIsSensitiveAndTestedOnce)
     EXPECT_EQ(Count(logs, "The root file system is case sensitive."), 1u) << logs;
 }
 
-// Run only by the probe tests below, in a process started with a stand-in answer.
-TEST(FsCaseSensitivityChild, DISABLED_InsensitiveProbe)
+// Run by the probe tests below, in a process started with a stand-in answer.
+ULMORA_TEST_CHILD(InsensitiveProbe)
 {
     StartLog();
     EXPECT_FALSE(file_system::isCaseSensitive());
@@ -98,7 +98,7 @@ TEST(FsCaseSensitivityChild, DISABLED_InsensitiveProbe)
     EXPECT_EQ(Count(Logs(), "The root file system is not case sensitive."), 1u) << Logs();
 }
 
-TEST(FsCaseSensitivityChild, DISABLED_FailedProbe)
+ULMORA_TEST_CHILD(FailedProbe)
 {
     StartLog();
     EXPECT_FALSE(file_system::isCaseSensitive());
@@ -110,24 +110,16 @@ TEST(FsCaseSensitivityChild, DISABLED_FailedProbe)
     EXPECT_EQ(Count(logs, "The root file system is not case sensitive."), 1u) << logs;
 }
 
-ChildResult runSelf(const std::string& filter, const std::string& probe)
-{
-    return RunProgram({"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
-                      {"ULMORA_CASE_SENSITIVE_PROBE=" + probe});
-}
-
 TEST(FsCaseSensitivity, InsensitiveRootMatchesIgnoringCase)
 {
-    const auto child = runSelf("FsCaseSensitivityChild.DISABLED_InsensitiveProbe", "0");
+    const auto child = RunTestChild("InsensitiveProbe", {"ULMORA_CASE_SENSITIVE_PROBE=0"});
     EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 TEST(FsCaseSensitivity, FailedTestFallsBackToInsensitive)
 {
-    const auto child = runSelf("FsCaseSensitivityChild.DISABLED_FailedProbe", "fail");
+    const auto child = RunTestChild("FailedProbe", {"ULMORA_CASE_SENSITIVE_PROBE=fail"});
     EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 } // namespace

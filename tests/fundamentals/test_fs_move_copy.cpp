@@ -212,8 +212,8 @@ TEST(FsCopy, FailedWriteIsAFailure)
     EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
-// Run only by CaseOnlyRenameOnInsensitiveRoot, in a process whose root reads as case insensitive.
-TEST(FsCaseInsensitiveChild, DISABLED_CaseOnlyRename)
+// Run by CaseOnlyRenameOnInsensitiveRoot, in a process whose root reads as case insensitive.
+ULMORA_TEST_CHILD(CaseOnlyRename)
 {
     StartLog();
     const std::string dir = ScratchDir("case");
@@ -241,11 +241,8 @@ TEST(FsCaseInsensitiveChild, DISABLED_CaseOnlyRename)
 
 TEST(FsMove, CaseOnlyRenameOnInsensitiveRoot)
 {
-    const auto child = RunProgram({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                   "--gtest_filter=FsCaseInsensitiveChild.DISABLED_CaseOnlyRename"},
-                                  {"ULMORA_CASE_SENSITIVE_PROBE=0"});
+    const auto child = RunTestChild("CaseOnlyRename", {"ULMORA_CASE_SENSITIVE_PROBE=0"});
     EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 TEST(FsMove, CaseSensitiveRootMovesDirectly)

@@ -133,8 +133,8 @@ TEST(PathAlgorithms, NormalizeCaseKeepsCaseOnCaseSensitiveRoot)
     EXPECT_EQ(pa::normalizeCase("/Users/X"), "/Users/X");
 }
 
-// Run only from the test below, in a process that sees a case-insensitive root.
-TEST(PathAlgorithms, DISABLED_NormalizeCaseOnInsensitiveRootChild)
+// Run by the test below, in a process that sees a case-insensitive root.
+ULMORA_TEST_CHILD(NormalizeCaseOnInsensitiveRoot)
 {
     const char* probe = std::getenv("ULMORA_CASE_SENSITIVE_PROBE");
     ASSERT_TRUE(probe != nullptr && std::string(probe) == "0");
@@ -145,12 +145,8 @@ TEST(PathAlgorithms, DISABLED_NormalizeCaseOnInsensitiveRootChild)
 
 TEST(PathAlgorithms, NormalizeCaseLowersOnCaseInsensitiveRoot)
 {
-    const auto result = ulmora::test::RunProgram(
-        {"/proc/self/exe", "--gtest_also_run_disabled_tests",
-         "--gtest_filter=PathAlgorithms.DISABLED_NormalizeCaseOnInsensitiveRootChild"},
-        {"ULMORA_CASE_SENSITIVE_PROBE=0"});
+    const auto result = ulmora::test::RunTestChild("NormalizeCaseOnInsensitiveRoot", {"ULMORA_CASE_SENSITIVE_PROBE=0"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 }
 
 } // namespace

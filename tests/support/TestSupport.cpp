@@ -8,12 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,35 +62,60 @@ int exitCodeOf(int status)
     return -1;
 }
 
-} // namespace
-
-ChildResult RunInChild(const std::function<int()>& body, bool dropToNobody)
+// Forks a child whose standard output and error go to one pipe and runs inChild there, which ends
+// the child (exec or _exit; returning counts as exit code 127); collects the output until the
+// child ends or the time is up.
+ChildResult runCaptured(const std::function<void()>& inChild, int timeoutSeconds)
 {
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
         close(fds[0]);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         close(fds[1]);
-        if (dropToNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-        int code = 125;
-        try {
-            code = body();
-        } catch (const std::exception& e) {
-            fprintf(stderr, "child threw: %s\n", e.what());
-        }
-        fflush(nullptr);
-        _exit(code);
+        inChild();
+        _exit(127);
     }
     close(fds[1]);
     int status = 0;
     ChildResult result;
-    result.output = drain(fds[0], pid, 120, status);
+    result.output = drain(fds[0], pid, timeoutSeconds, status);
     result.exitCode = exitCodeOf(status);
     return result;
+}
+
+const char childSwitchPrefix[] = "--ulmora-test-child=";
+
+std::map<std::string, void (*)()>& childEntryPoints()
+{
+    static std::map<std::string, void (*)()> entries;
+    return entries;
+}
+
+} // namespace
+
+ChildResult RunInChild(const std::function<int()>& body, bool dropToNobody)
+{
+    return runCaptured(
+        [&] {
+            if (dropToNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+            int code = 125;
+            try {
+                code = body();
+            } catch (const std::exception& e) {
+                fprintf(stderr, "child threw: %s\n", e.what());
+            }
+            fflush(nullptr);
+            _exit(code);
+        },
+        120);
 }
 
 ChildResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
@@ -102,35 +132,78 @@ ChildResult RunProgram(const std::vector<std::string>& argv, const std::vector<s
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
 
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[1]);
-        std::vector<char*> args, envp;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    return runCaptured([&] { execve(args[0], args.data(), envp.data()); }, timeoutSeconds);
+}
+
+ChildEntryPoint::ChildEntryPoint(const char* name, void (*body)())
+{
+    if (!childEntryPoints().emplace(name, body).second) {
+        fprintf(stderr, "two child entry points are named %s\n", name);
+        std::abort();
     }
-    close(fds[1]);
-    int status = 0;
-    ChildResult result;
-    result.output = drain(fds[0], pid, timeoutSeconds, status);
-    result.exitCode = exitCodeOf(status);
-    return result;
+}
+
+std::string ChildSwitch(const std::string& name)
+{
+    return childSwitchPrefix + name;
+}
+
+ChildResult RunTestChild(const std::string& name, const std::vector<std::string>& extraEnv)
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) throw std::runtime_error("cannot read /proc/self/exe");
+    return RunProgram({std::string(self, static_cast<size_t>(n)), ChildSwitch(name)}, extraEnv);
+}
+
+int RunChildEntryPointFromArguments(int argc, char** argv)
+{
+    const std::string prefix = childSwitchPrefix;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(prefix, 0) != 0) continue;
+        const std::string name = argument.substr(prefix.size());
+        const auto entry = childEntryPoints().find(name);
+        if (entry == childEntryPoints().end()) {
+            fprintf(stderr, "%s: no child entry point is named '%s'\n", argv[0], name.c_str());
+            return 2;
+        }
+        try {
+            entry->second();
+        } catch (...) {
+            fprintf(stderr, "child entry point %s threw: %s\n", name.c_str(), CurrentExceptionText().c_str());
+            fflush(nullptr);
+            return 1;
+        }
+        std::cout.flush();
+        fflush(nullptr);
+        return ::testing::UnitTest::GetInstance()->Failed() ? 1 : 0;
+    }
+    return -1;
+}
+
+std::string CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
 }
 
 std::string ScratchDir(const std::string& name)
 {
+    // The test programs' main refuses to start without the launcher's folders.
     const char* scratch = std::getenv("ULMORA_TEST_SCRATCH");
-    std::string root = scratch && *scratch ? scratch : "/tmp";
+    if (!scratch || !*scratch) throw std::runtime_error("ULMORA_TEST_SCRATCH is not set");
+    const std::string root = scratch;
     std::string dir = root + "/" + name;
     // mkdir -p, one component at a time
     for (size_t pos = root.size() + 1; pos <= dir.size(); ++pos) {
