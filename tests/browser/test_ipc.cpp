@@ -6,7 +6,8 @@
 #include "browser/UCefIPC.h"
 #include "common/Logger.h"
 #include "platform/cef/RenderProcess.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/FakeBrowser.h"
+#include "tests/support/TestLogger.h"
 
 namespace ulmora::test {
 namespace {
@@ -15,44 +16,13 @@ using browser::UCefIPC;
 using browser::UCefIPCBrowser;
 using browser::UCefIPCRenderer;
 
-// A browser that records what is sent through it.
-class RecordingBrowser : public CefBrowser
-{
-public:
-    explicit RecordingBrowser(int id) : id_(id) {}
-    bool IsValid() override { return true; }
-    int GetIdentifier() override { return id_; }
-    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
-    CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
-    bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override
-    {
-        std::string line = std::to_string(target) + " " + message->GetName().ToString();
-        auto args = message->GetArgumentList();
-        for (size_t i = 0; i < args->GetSize(); ++i) {
-            switch (args->GetType(i)) {
-            case VTYPE_INT: line += " i:" + std::to_string(args->GetInt(i)); break;
-            case VTYPE_STRING: line += " s:" + args->GetString(i).ToString(); break;
-            default: line += " ?"; break;
-            }
-        }
-        sent.push_back(line);
-        return accept;
-    }
-    std::vector<std::string> sent;
-    bool accept = true;
-
-private:
-    int id_;
-    IMPLEMENT_REFCOUNTING(RecordingBrowser);
-};
-
 TEST(UCefIPC, NamesAndMessageLayouts)
 {
     EXPECT_EQ(UCefIPC::DOCUMENT_READY, "documentReady");
     EXPECT_EQ(UCefIPC::MESSAGE_CLIENT, "messageClient");
     EXPECT_EQ(UCefIPC::SEND_TO_JS, "sendToJS");
 
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser(5);
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser(5);
     const std::string url = "https://shop.test/main.html?q=\"x\"";
     const std::string text = std::string("any \n\0 \xF0\x9F\x98\x80", 11);
     UCefIPCRenderer renderer;
@@ -68,7 +38,7 @@ TEST(UCefIPC, NamesAndMessageLayouts)
 
 TEST(UCefIPC, SendOperationsReturnWhetherTheMessageWasTaken)
 {
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser(1);
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser(1);
     auto message = CefProcessMessage::Create("m");
     EXPECT_TRUE(UCefIPC::SendMessageToBrowserProcess(browser.get(), message));
     EXPECT_TRUE(UCefIPC::SendMessageToRenderedProcess(browser.get(), message));
@@ -122,8 +92,8 @@ TEST(UCefIPCRenderer, EventCallsSubscribersSynchronouslyInOrder)
 TEST(UCefIPCBrowser, SendToRendererLogsOnTheJsDebugChannel)
 {
     using service_library::Logger;
-    Logger::Start("ipc_test", ScratchDir("log") + "/ipc.log", "1.0.0.0", "test", {"JsDebug"}, 6);
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser(2);
+    StartTestLogger({"JsDebug"}, 6);
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser(2);
     UCefIPCBrowser().dispatchSendToRenderer(browser.get(), "payload {}");
     EXPECT_NE(Logger::GetRecentLogs().find("Sending message to JS: payload {}"), std::string::npos)
         << Logger::GetRecentLogs();
@@ -132,8 +102,8 @@ TEST(UCefIPCBrowser, SendToRendererLogsOnTheJsDebugChannel)
 TEST(UCefIPCBrowser, SendToRendererLogsNothingWithTheChannelOff)
 {
     using service_library::Logger;
-    Logger::Start("ipc_test", ScratchDir("log") + "/ipc.log", "1.0.0.0", "test", {}, 7);
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser(2);
+    StartTestLogger();
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser(2);
     UCefIPCBrowser().dispatchSendToRenderer(browser.get(), "payload");
     EXPECT_EQ(Logger::GetRecentLogs().find("Sending message to JS"), std::string::npos);
     EXPECT_EQ(browser->sent.size(), 1u);

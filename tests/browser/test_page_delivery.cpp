@@ -6,7 +6,7 @@
 
 #include "common/Logger.h"
 #include "platform/cef/RenderProcess.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/TestLogger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,8 +64,7 @@ class PageDelivery : public testing::Test
 protected:
     void SetUp() override
     {
-        service_library::Logger::Start("delivery_test", test::ScratchDir("log") + "/test.log", "1", "b", {"JsDebug"},
-                                       6);
+        test::StartTestLogger({"JsDebug"}, 6);
     }
     void TearDown() override { process.reset(); }
 

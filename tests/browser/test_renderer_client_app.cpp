@@ -6,7 +6,8 @@
 #include "browser/cef_v8handler.h"
 
 #include "common/Logger.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/FakeBrowser.h"
+#include "tests/support/TestLogger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,22 +19,8 @@ namespace {
 using namespace ulmora;
 using browser::RendererClientApp;
 using browser::RendererId;
+using test::FakeBrowser;
 using testing::HasSubstr;
-
-class FakeBrowser : public CefBrowser
-{
-public:
-    explicit FakeBrowser(int id) : id_(id) {}
-    bool IsValid() override { return true; }
-    int GetIdentifier() override { return id_; }
-    bool IsSame(scoped_refptr<CefBrowser> that) override { return that.get() == this; }
-    scoped_refptr<CefFrame> GetMainFrame() override { return nullptr; }
-    bool SendProcessMessage(CefProcessId, scoped_refptr<CefProcessMessage>) override { return true; }
-
-private:
-    int id_;
-    IMPLEMENT_REFCOUNTING(FakeBrowser);
-};
 
 class FakeException : public CefV8Exception
 {
@@ -52,7 +39,7 @@ class ApplicationHandlers : public testing::Test
 protected:
     void SetUp() override
     {
-        service_library::Logger::Start("app_test", test::ScratchDir("log") + "/test.log", "1", "b", {}, 7);
+        test::StartTestLogger();
     }
     static std::string logs() { return service_library::Logger::GetRecentLogs(); }
 
@@ -131,13 +118,8 @@ TEST(RendererIds, TextForms)
     EXPECT_EQ(toString(RendererId::FriendsWindow), "FriendsWindow");
     EXPECT_EQ(toString(RendererId::Gpu), "Gpu");
     EXPECT_EQ(toString(RendererId::Notifications), "Notifications");
-    try {
-        toString(static_cast<RendererId>(4));
-        FAIL() << "no logic error";
-    } catch (const std::logic_error& error) {
-        EXPECT_STREQ(error.what(),
-                     "Unrecognised conversion of the strong enumeration type RendererId(4) to its weak type mapping.");
-    }
+    EXPECT_EQ(test::ThrownMessage<std::logic_error>([] { toString(static_cast<RendererId>(4)); }),
+              "Unrecognised conversion of the strong enumeration type RendererId(4) to its weak type mapping.");
 }
 
 } // namespace

@@ -20,9 +20,6 @@ private:
     int saved_ = -1;
 };
 
-// A folder for log files inside the test's HOME.
-std::string LogFolder();
-
 // "YYYY-MM-DD HH:MM:SS.mmm [Priority][ (0)] [TID n]: " as a regular expression.
 inline std::string LinePrefixPattern(const std::string& priority)
 {

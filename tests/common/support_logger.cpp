@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 namespace ulmora::test {
 
 StderrCapture::StderrCapture(const std::string& path) : path_(path)
@@ -29,11 +27,6 @@ std::string StderrCapture::text() const
     std::cerr.flush();
     std::clog.flush();
     return ReadFile(path_);
-}
-
-std::string LogFolder()
-{
-    return std::string(std::getenv("HOME")) + "/logs";
 }
 
 } // namespace ulmora::test

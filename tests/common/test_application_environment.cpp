@@ -162,12 +162,5 @@ TEST(ApplicationEnvironment, UnsupportedLookUpsThrow)
         {ApplicationEnvironment::appDataLocalLow,
          "The application data local low directory path look-up is not supported on this platform."},
     };
-    for (const auto& [call, text] : cases) {
-        try {
-            call();
-            ADD_FAILURE() << "no exception for " << text;
-        } catch (const std::logic_error& e) {
-            EXPECT_EQ(e.what(), text);
-        }
-    }
+    for (const auto& [call, text] : cases) EXPECT_EQ(ThrownMessage<std::logic_error>(call), text);
 }

@@ -2,6 +2,7 @@
 #include "common/EnvironmentSettings.h"
 #include "common/Logger.h"
 #include "tests/common/LoggerTestSupport.h"
+#include "tests/support/TestLogger.h"
 
 #include <Poco/File.h>
 
@@ -36,7 +37,7 @@ std::string readInChild()
 {
     const auto result = RunInChild([] {
         StderrCapture quiet("/dev/null");
-        Logger::Start("env_test", LogFolder() + "/Env.log", "1.0.0.0", "2026-01-01 00:00", {}, 6);
+        StartTestLogger({}, 6);
         std::cout << "type=" << static_cast<int>(EnvironmentSettings::GetEnvironment())
                   << " name=" << EnvironmentSettings::GetEnvironmentName()
                   << " production=" << EnvironmentSettings::IsProduction()
@@ -113,7 +114,7 @@ TEST(EnvironmentSettings, UnreadableFileLogsAnErrorAndKeepsDefaults)
     const auto result = RunInChild(
         [] {
             StderrCapture quiet("/dev/null");
-            Logger::Start("env_test", ScratchDir("nobody-logs") + "/Env.log", "1.0.0.0", "2026-01-01 00:00", {}, 6);
+            StartTestLogger({}, 6, ScratchDir("nobody-logs") + "/Env.log");
             std::cout << "production=" << EnvironmentSettings::IsProduction() << "\n" << Logger::GetRecentLogs();
             return 0;
         },
@@ -125,7 +126,7 @@ TEST(EnvironmentSettings, UnreadableFileLogsAnErrorAndKeepsDefaults)
 TEST(EnvironmentSettings, NameOfAnUnknownEnvironmentValueIsLogged)
 {
     StderrCapture quiet("/dev/null");
-    Logger::Start("env_test", LogFolder() + "/Env.log", "1.0.0.0", "2026-01-01 00:00", {}, 6);
+    StartTestLogger({}, 6);
     EnvironmentSettings::environment = static_cast<Type>(9);
     EXPECT_EQ(EnvironmentSettings::GetEnvironmentName(), "unknown");
     EXPECT_THAT(Logger::GetRecentLogs(), HasSubstr("[Error][ (0)] "));

@@ -250,12 +250,8 @@ TEST(Logger, FormatRules)
     const auto pointer = Logger::Format(Style::Brace, "{}", &value);
     EXPECT_THAT(pointer, ContainsRegex("\\]: 0x[0-9a-f]+$"));
 
-    try {
-        Logger::Format(static_cast<Style>(5), "{}", 1);
-        FAIL() << "expected a logic error";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Unknown format style 5");
-    }
+    EXPECT_EQ(ThrownMessage<std::logic_error>([] { Logger::Format(static_cast<Style>(5), "{}", 1); }),
+              "Unknown format style 5");
 }
 
 TEST(Logger, UnusableLogFolderIsReportedAndLinesStillReachTheConsole)
@@ -314,12 +310,8 @@ TEST(Logger, FailuresGoToStandardErrorAndNeverThrow)
     EXPECT_NO_THROW(Logger::Info("{} and {}", "only one"));
     EXPECT_NO_THROW(Logger::ChannelInfo("x", "{}"));
     const std::string after = console.text().substr(before.size());
-    std::string reason;
-    try {
-        (void)fmt::format(fmt::runtime("{} and {}"), "only one");
-    } catch (const std::exception& e) {
-        reason = e.what();
-    }
+    const std::string reason =
+        ThrownMessage<std::exception>([] { (void)fmt::format(fmt::runtime("{} and {}"), "only one"); });
     EXPECT_EQ(after, "Logger Exception: " + reason + "\n");
     EXPECT_THAT(Logger::GetRecentLogs(), Not(HasSubstr("only one")));
 }

@@ -1,4 +1,5 @@
 #include "error_handling/TracedError.h"
+#include "tests/support/TestSupport.h"
 
 #include <Poco/Exception.h>
 
@@ -73,14 +74,14 @@ TEST(TracedError, TextStaysValidWhileTheErrorLives)
 
 TEST(TracedError, NotificationKindsAreTracedErrors)
 {
-    try {
-        throw RecoverableErrorNotification("retry", std::runtime_error("net"));
-    } catch (const TracedError& e) {
-        EXPECT_THAT(std::string(e.what()), StartsWith("Error Message: retry\nRoot Exception: net\n"));
-    }
+    std::string what;
+    ulmora::test::ThrownMessage<TracedError>(
+        [] { throw RecoverableErrorNotification("retry", std::runtime_error("net")); }, &what);
+    EXPECT_THAT(what, StartsWith("Error Message: retry\nRoot Exception: net\n"));
 }
 
 // Outside the anonymous namespace, so the dynamic symbol table names it in the stack.
+TracedError tracedErrorMadeHere();
 __attribute__((noinline)) TracedError tracedErrorMadeHere()
 {
     return TracedError("here");

@@ -5,17 +5,6 @@ using namespace ulmora::test::fs;
 
 namespace {
 
-template <typename Error, typename Body>
-std::string messageOfThrown(Body body)
-{
-    try {
-        body();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return "<nothing thrown>";
-}
-
 TEST(FsCreate, NewFileHasTheSizeInZeroBytesAndIsRecreatedOnlyForAnotherSize)
 {
     StartLog();
@@ -39,7 +28,7 @@ TEST(FsCreate, NewFileHasTheSizeInZeroBytesAndIsRecreatedOnlyForAnotherSize)
 
 TEST(FsCreate, NewFileRefusesBareNamesAndFoldersInTheWay)
 {
-    EXPECT_EQ(messageOfThrown<file_system::DirectoryError>([] { file_system::createNewFile("bare.txt", 1); }),
+    EXPECT_EQ(ThrownMessage<file_system::DirectoryError>([] { file_system::createNewFile("bare.txt", 1); }),
               "Failed performing an operation upon the directory 'bare.txt'.\nSpecific Reason: Failed to create "
               "directory for the file.");
     // An empty folder standing where the file should go is kept, not removed.
@@ -77,22 +66,17 @@ TEST(FsCreate, CreateDirectoryMakesTheWholePathOrExplains)
     EXPECT_NE(Logs().find("Directory paths: '" + dir + "/p/q/r' already exists."), std::string::npos) << Logs();
 
     WriteFile(dir + "/file", "x");
-    EXPECT_EQ(messageOfThrown<file_system::DirectoryError>([&] { file_system::createDirectory(dir + "/file"); }),
+    EXPECT_EQ(ThrownMessage<file_system::DirectoryError>([&] { file_system::createDirectory(dir + "/file"); }),
               "Failed performing an operation upon the directory '" + dir +
                   "/file'.\nSpecific Reason: The 'directory' already exists as a file.");
     // A dangling link in the way leaves no folder behind, so the call fails.
     ASSERT_EQ(::symlink("nowhere", (dir + "/dangling").c_str()), 0);
-    EXPECT_NE(messageOfThrown<file_system::DirectoryError>([&] { file_system::createDirectory(dir + "/dangling"); })
+    EXPECT_NE(ThrownMessage<file_system::DirectoryError>([&] { file_system::createDirectory(dir + "/dangling"); })
                   .find("Specific Reason: Could not create directory."),
               std::string::npos);
-    try {
-        file_system::createDirectory("");
-        FAIL() << "no error";
-    } catch (const file_system::DirectoryError& error) {
-        EXPECT_NE(std::string(error.what()).find("Specific Reason: Could not create directory.\nRoot Exception: "),
-                  std::string::npos)
-            << error.what();
-    }
+    std::string what;
+    ThrownMessage<file_system::DirectoryError>([] { file_system::createDirectory(""); }, &what);
+    EXPECT_THAT(what, ::testing::HasSubstr("Specific Reason: Could not create directory.\nRoot Exception: "));
 }
 
 TEST(FsWrite, WritesAtTheOffsetAndCreatesMissingFiles)
@@ -123,13 +107,9 @@ TEST(FsWrite, FailedWritesAreReportedNotSwallowed)
         LimitFileSize(4096);
         if (file_system::writeToFile(dir + "/existing", std::string(100000, 'x'), 0)) return 10;
         if (Logs().find("Could not write to file '" + dir + "/existing'") == std::string::npos) return 11;
-        try {
-            file_system::createNewFile(dir + "/big", 100000);
-            return 12;
-        } catch (const file_system::FileError& error) {
-            if (error.message().find("Failed to resize the file. Possibly, out of disk space.") == std::string::npos)
-                return 13;
-        }
+        if (ThrownMessage<file_system::FileError>([&] { file_system::createNewFile(dir + "/big", 100000); })
+                .find("Failed to resize the file. Possibly, out of disk space.") == std::string::npos)
+            return 13;
         return 0;
     });
     EXPECT_EQ(child.exitCode, 0) << child.output;
@@ -138,9 +118,9 @@ TEST(FsWrite, FailedWritesAreReportedNotSwallowed)
 TEST(FsDeleteFile, RefusesRelativePathsAndAcceptsMissingOnes)
 {
     StartLog();
-    EXPECT_EQ(messageOfThrown<file_system::FileError>([] { file_system::deleteFile("relative/f"); }),
+    EXPECT_EQ(ThrownMessage<file_system::FileError>([] { file_system::deleteFile("relative/f"); }),
               "Failed performing an operation upon the file 'relative/f'.\nSpecific Reason: Path is not absolute.");
-    EXPECT_EQ(messageOfThrown<file_system::FileError>([] { file_system::deleteFile(""); }),
+    EXPECT_EQ(ThrownMessage<file_system::FileError>([] { file_system::deleteFile(""); }),
               "Failed performing an operation upon the file ''.\nSpecific Reason: Empty path passed.");
     const std::string missing = ScratchDir("del") + "/missing";
     file_system::deleteFile(missing);
@@ -215,12 +195,9 @@ TEST(FsDeleteFile, ImmutableFileOfAnUnprivilegedProcessIsAReportedFailure)
             StartLog(dir + "/logs");
             if (file_system::deleteFileOrDirectory(path, true)) return 10;
             if (Logs().find("Could not remove '" + path + "'. Error: ") == std::string::npos) return 11;
-            try {
-                file_system::deleteFile(path);
-                return 12;
-            } catch (const file_system::AttributeError& error) {
-                if (error.message().find("Could not set read-only attribute. ") == std::string::npos) return 13;
-            }
+            if (ThrownMessage<file_system::AttributeError>([&] { file_system::deleteFile(path); })
+                    .find("Could not set read-only attribute. ") == std::string::npos)
+                return 13;
             return 0;
         },
         true);
@@ -235,7 +212,7 @@ TEST(FsDeleteDirectory, OnlyIfEmptyCountsHiddenEntries)
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     WriteFile(dir + "/.hidden", "x");
     EXPECT_FALSE(file_system::isDirectoryEmpty(dir));
-    EXPECT_EQ(messageOfThrown<file_system::DirectoryError>([&] { file_system::deleteDirectory(dir, true); }),
+    EXPECT_EQ(ThrownMessage<file_system::DirectoryError>([&] { file_system::deleteDirectory(dir, true); }),
               "Failed performing an operation upon the directory '" + dir + "'.\nSpecific Reason: Directory is not empty.");
     file_system::deleteDirectory(dir, false);
     EXPECT_FALSE(Exists(dir));
@@ -244,7 +221,7 @@ TEST(FsDeleteDirectory, OnlyIfEmptyCountsHiddenEntries)
     EXPECT_NE(logs.find("deleteDirectory (" + dir + ") timer"), std::string::npos) << logs;
     EXPECT_TRUE(file_system::isDirectoryEmpty(dir));  // missing counts as empty
 
-    EXPECT_EQ(messageOfThrown<file_system::DirectoryError>([] { file_system::deleteDirectory("rel", false); }),
+    EXPECT_EQ(ThrownMessage<file_system::DirectoryError>([] { file_system::deleteDirectory("rel", false); }),
               "Failed performing an operation upon the directory 'rel'.\nSpecific Reason: Path is not absolute.");
 }
 
@@ -343,15 +320,12 @@ TEST(FsDeleteDirectory, FailureDeepInTheTreeNamesEachLevel)
     WriteFile(mid + "/inner/f", "x");
     const auto child = RunInChild(
         [&] {
-            try {
-                file_system::deleteDirectory(top, false);
-                return 10;
-            } catch (const file_system::DirectoryError& error) {
-                const std::string text = error.what();
-                if (error.message().find("Could not remove directory '" + top + "'.") == std::string::npos) return 11;
-                if (text.find("Root Exception: ") == std::string::npos) return 12;
-                if (text.find("Could not remove directory '" + mid + "'.") == std::string::npos) return 13;
-            }
+            std::string text;
+            if (ThrownMessage<file_system::DirectoryError>([&] { file_system::deleteDirectory(top, false); }, &text)
+                    .find("Could not remove directory '" + top + "'.") == std::string::npos)
+                return 11;
+            if (text.find("Root Exception: ") == std::string::npos) return 12;
+            if (text.find("Could not remove directory '" + mid + "'.") == std::string::npos) return 13;
             return 0;
         },
         true);

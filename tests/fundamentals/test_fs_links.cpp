@@ -36,14 +36,11 @@ TEST(FsLinks, CreateFailureIsASymbolicLinkError)
     Chmod(dir, 0755);  // not writable for the child
     const auto child = RunInChild(
         [&] {
-            try {
-                file_system::createSymlink(dir + "/l", "t");
-                return 10;
-            } catch (const file_system::SymbolicLinkError& error) {
-                const std::string prefix =
-                    "Failed performing an operation upon the symbolic link '" + dir + "/l'->'t'.\nSpecific Reason: ";
-                return error.message().rfind(prefix, 0) == 0 && error.message().size() > prefix.size() ? 0 : 11;
-            }
+            const std::string prefix =
+                "Failed performing an operation upon the symbolic link '" + dir + "/l'->'t'.\nSpecific Reason: ";
+            const std::string text =
+                ThrownMessage<file_system::SymbolicLinkError>([&] { file_system::createSymlink(dir + "/l", "t"); });
+            return text.rfind(prefix, 0) == 0 && text.size() > prefix.size() ? 0 : 11;
         },
         true);
     EXPECT_EQ(child.exitCode, 0) << child.output;

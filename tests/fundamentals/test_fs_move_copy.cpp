@@ -45,13 +45,9 @@ TEST(FsMove, EmptyDestinationIsADirectoryError)
     StartLog();
     const std::string path = ScratchDir("empty-dest") + "/f";
     WriteFile(path, "x");
-    try {
-        file_system::moveFileOrDirectory(path, "");
-        FAIL() << "no error";
-    } catch (const file_system::DirectoryError& error) {
-        EXPECT_EQ(error.message(), "Failed performing an operation upon the directory ''.\nSpecific Reason: Failed to "
-                                   "create the directories.");
-    }
+    EXPECT_EQ(ThrownMessage<file_system::DirectoryError>([&] { file_system::moveFileOrDirectory(path, ""); }),
+              "Failed performing an operation upon the directory ''.\nSpecific Reason: Failed to "
+              "create the directories.");
     const std::string logs = Logs();
     EXPECT_LT(At(logs, "Empty path passed"), At(logs, "Empty path passed to CreateDirectoryForFile function"));
     EXPECT_EQ(ReadFile(path), "x");
@@ -170,13 +166,10 @@ TEST(FsMoveCopy, RefusalsNameTheReason)
 {
     const std::string dir = ScratchDir("guard-text");
     ASSERT_EQ(::mkdir((dir + "/a").c_str(), 0755), 0);
-    try {
-        file_system::moveFileOrDirectory(dir + "/missing", dir + "/a");
-        FAIL() << "no error";
-    } catch (const file_system::FileError& error) {
-        EXPECT_EQ(error.message(), "Failed performing an operation upon the file '" + dir +
-                                       "/missing'.\nSpecific Reason: The source does not exist.");
-    }
+    EXPECT_EQ(ThrownMessage<file_system::FileError>(
+                  [&] { file_system::moveFileOrDirectory(dir + "/missing", dir + "/a"); }),
+              "Failed performing an operation upon the file '" + dir +
+                  "/missing'.\nSpecific Reason: The source does not exist.");
     EXPECT_THROW(file_system::copyFileOrDirectory(dir + "/a", dir + "/a/b"), file_system::DirectoryError);
     EXPECT_THROW(file_system::moveFileOrDirectory(dir + "/a", dir + "/./a"), file_system::FileError);
     EXPECT_TRUE(file_system::directoryExists(dir + "/a"));
@@ -200,13 +193,10 @@ TEST(FsCopy, FailedWriteIsAFailure)
     WriteFile(dir + "/big", std::string(100000, 'x'));
     const auto child = RunInChild([&] {
         LimitFileSize(4096);
-        try {
-            file_system::copyFileOrDirectory(dir + "/big", dir + "/copy");
-            return 10;
-        } catch (const file_system::FileError& error) {
-            if (error.message().find("Could not copy to " + dir + "/copy; because of error ") == std::string::npos)
-                return 11;
-        }
+        if (ThrownMessage<file_system::FileError>(
+                [&] { file_system::copyFileOrDirectory(dir + "/big", dir + "/copy"); })
+                .find("Could not copy to " + dir + "/copy; because of error ") == std::string::npos)
+            return 11;
         return Exists(dir + "/copy") ? 12 : 0;  // no truncated copy stays behind
     });
     EXPECT_EQ(child.exitCode, 0) << child.output;

@@ -164,16 +164,9 @@ TEST(FsPermissions, SetExecutableAddsAllExecuteBitsOrReportsTheError)
 TEST(FsPermissions, SetReadOnlyFailsWithAttributeErrorOnMissingItem)
 {
     const std::string missing = ScratchDir("ro") + "/missing";
-    try {
-        file_system::setReadOnly(missing, true);
-        FAIL() << "no error";
-    } catch (const file_system::AttributeError& error) {
-        EXPECT_EQ(error.message().rfind("Failed setting flag on file '" + missing +
-                                            "'.\nSpecific Reason: Could not set read-only attribute. ",
-                                        0),
-                  0u)
-            << error.message();
-    }
+    EXPECT_THAT(ThrownMessage<file_system::AttributeError>([&] { file_system::setReadOnly(missing, true); }),
+                ::testing::StartsWith("Failed setting flag on file '" + missing +
+                                      "'.\nSpecific Reason: Could not set read-only attribute. "));
     // The query never throws; it logs and answers false.
     StartLog();
     EXPECT_FALSE(file_system::isReadOnly(missing));
@@ -249,14 +242,10 @@ TEST(FsPermissions, UnprivilegedProcessCannotChangeAnotherUsersFile)
     const std::string path = fileWithMode(dir, "rootfile", 0644);
     const auto child = RunInChild(
         [&] {
-            try {
-                file_system::addFilePermissions(path, file_system::Write, allClasses);
-                return 10;
-            } catch (const file_system::AttributeError& error) {
-                const std::string text = error.message();
-                if (text.find("Could not add permissions '0x2': ") == std::string::npos) return 11;
-                if (text.find("(code: ") == std::string::npos) return 12;
-            }
+            const std::string text = ThrownMessage<file_system::AttributeError>(
+                [&] { file_system::addFilePermissions(path, file_system::Write, allClasses); });
+            if (text.find("Could not add permissions '0x2': ") == std::string::npos) return 11;
+            if (text.find("(code: ") == std::string::npos) return 12;
             if (file_system::checkPermission(path, file_system::Other, file_system::Write)) return 13;
             if (file_system::setExecutable(path)) return 14;
             try {

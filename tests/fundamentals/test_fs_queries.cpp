@@ -171,13 +171,10 @@ TEST(FsVolume, MissingPathsUseTheirNearestExistingFolder)
     EXPECT_EQ(file_system::determineDeviceName("/"), "/");
     EXPECT_EQ(file_system::determineDeviceName("/proc/self"), "/proc");
     EXPECT_THROW(file_system::determineDeviceName(""), file_system::DirectoryError);
-    try {
-        file_system::determineDeviceName("no-such-folder-here/x");
-        FAIL() << "no error";
-    } catch (const file_system::DirectoryError& error) {
-        EXPECT_EQ(error.message(), "Failed performing an operation upon the directory 'no-such-folder-here/x'.\n"
-                                   "Specific Reason: Provided directory is invalid");
-    }
+    EXPECT_EQ(ThrownMessage<file_system::DirectoryError>(
+                  [] { file_system::determineDeviceName("no-such-folder-here/x"); }),
+              "Failed performing an operation upon the directory 'no-such-folder-here/x'.\n"
+              "Specific Reason: Provided directory is invalid");
 }
 
 // Builds an archive of the given entries (a name ending in "/" is a folder).

@@ -3,8 +3,10 @@
 
 #include "common/Logger.h"
 #include "fundamentals/internals/FileSystem.h"
+#include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,9 +33,9 @@ constexpr auto allClasses = static_cast<file_system::FileClass>(7);
 // Starts the logger with the "FileSystem" and "Timer" channels at debug level; its in-memory
 // buffer then holds every line of the test. A child that drops to uid 65534 needs a log folder it
 // may write to.
-inline void StartLog(const std::string& folder = std::string(std::getenv("HOME")) + "/logs")
+inline void StartLog(const std::string& folder = LogFolder())
 {
-    Logger::Start("fs_test", folder + "/fs.log", "1.0.0.0", "test", {"FileSystem", "Timer"}, 7);
+    StartTestLogger({"FileSystem", "Timer"}, 7, folder + "/fs.log");
 }
 
 inline std::string Logs() { return Logger::GetRecentLogs(); }

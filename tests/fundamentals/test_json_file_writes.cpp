@@ -4,6 +4,7 @@
 #include "common/Logger.h"
 #include "fundamentals/internals/FileSystem.h"
 #include "fundamentals/internals/JsonSerializer.h"
+#include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <Poco/JSON/Object.h>
@@ -76,7 +77,7 @@ protected:
     void SetUp() override { dir_ = test::ScratchDir("writes"); }
     static void StartLog(const std::string& name)
     {
-        Logger::Start("json_test", test::ScratchDir("logs") + "/" + name, "1.0.0.0", "test", {}, 7);
+        test::StartTestLogger({}, 7, test::ScratchDir("logs") + "/" + name);
     }
     std::string dir_;
 };

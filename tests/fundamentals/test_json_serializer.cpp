@@ -3,6 +3,7 @@
 #include "common/Logger.h"
 #include "fundamentals/internals/JsonAlgorithms.h"
 #include "fundamentals/internals/JsonSerializer.h"
+#include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <Poco/JSON/Array.h>
@@ -29,7 +30,7 @@ class JsonSerializerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Logger::Start("json_test", test::ScratchDir("logs") + "/json.log", "1.0.0.0", "test", {}, 7);
+        test::StartTestLogger();
         dir_ = test::ScratchDir("json");
     }
 

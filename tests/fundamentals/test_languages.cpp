@@ -2,13 +2,13 @@
 #include "fundamentals/AllLanguages.h"
 #include "fundamentals/KelvoLanguages.h"
 #include "fundamentals/internals/Language.h"
+#include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +16,7 @@
 using namespace ulmora::fundamentals::language;
 using ulmora::error_handling::TracedError;
 using ulmora::service_library::Logger;
+using ulmora::test::ThrownMessage;
 using ::testing::HasSubstr;
 
 namespace {
@@ -44,16 +45,6 @@ std::string streamed(const T& value)
     return out.str();
 }
 
-std::string logicErrorText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::logic_error& e) {
-        return e.what();
-    }
-    return "(no std::logic_error)";
-}
-
 // How often the legacy fall-back was logged for a code.
 int fallbackLines(const std::string& code)
 {
@@ -70,8 +61,7 @@ class LanguageLookup : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Logger::Start("languages_test", ulmora::test::ScratchDir("logs") + "/Languages.log", "1.0.0.0",
-                      "2026-01-01 00:00", {}, 7);
+        ulmora::test::StartTestLogger();
     }
 };
 
@@ -153,9 +143,11 @@ TEST(LanguageTable, ConversionsTestTheRange)
     EXPECT_EQ(static_cast<int>(toKelvoLanguage(0)), 0);
     EXPECT_EQ(static_cast<int>(toKelvoLanguage(85)), 85);
     EXPECT_EQ(toWeak(static_cast<KelvoLanguage>(85)), 85);
-    EXPECT_EQ(logicErrorText([] { toKelvoLanguage(86); }), "Unrecognised KelvoLanguage, 86, to enumeration mapping.");
-    EXPECT_EQ(logicErrorText([] { toKelvoLanguage(255); }), "Unrecognised KelvoLanguage, 255, to enumeration mapping.");
-    EXPECT_EQ(logicErrorText([] { toWeak(static_cast<KelvoLanguage>(200)); }),
+    EXPECT_EQ(ThrownMessage<std::logic_error>([] { toKelvoLanguage(86); }),
+              "Unrecognised KelvoLanguage, 86, to enumeration mapping.");
+    EXPECT_EQ(ThrownMessage<std::logic_error>([] { toKelvoLanguage(255); }),
+              "Unrecognised KelvoLanguage, 255, to enumeration mapping.");
+    EXPECT_EQ(ThrownMessage<std::logic_error>([] { toWeak(static_cast<KelvoLanguage>(200)); }),
               "Unrecognised conversion of the strong enumeration type KelvoLanguage(200) to its weak type mapping.");
 }
 
@@ -212,13 +204,10 @@ TEST_F(LanguageLookup, UnknownCodesThrowAfterTheFallbackLine)
 {
     // Bytes above 0x7F are never folded: "\xC5n-US" is not "en-US".
     for (const std::string code : {"", "xx", "en-US ", "en_US", "\xC5n-US", "e"}) {
-        try {
-            Language language(code);
-            ADD_FAILURE() << "no error for '" << code << "'";
-        } catch (const UnknownLanguageError& e) {
-            EXPECT_EQ(e.message(), "The language code '" + code + "' is not known.");
-            EXPECT_THAT(std::string(e.what()), HasSubstr("Error Message: The language code '" + code + "' is not known."));
-        }
+        std::string what;
+        EXPECT_EQ(ThrownMessage<UnknownLanguageError>([&] { Language language(code); }, &what),
+                  "The language code '" + code + "' is not known.");
+        EXPECT_THAT(what, HasSubstr("Error Message: The language code '" + code + "' is not known."));
         EXPECT_EQ(fallbackLines(code), 1) << code;
     }
 }
@@ -232,14 +221,10 @@ TEST(LanguageValues, StrictEnglishNameLookup)
     for (const auto& [name, expected] : cases) EXPECT_EQ(valueOf(Language::FromEnglishName(name)), expected) << name;
 
     for (const std::string name : {"Chinese", "", "Brazilian"}) {
-        try {
-            Language::FromEnglishName(name);
-            ADD_FAILURE() << name;
-        } catch (const UnknownLanguageError&) {
-            ADD_FAILURE() << "a name is no language code: " << name;
-        } catch (const TracedError& e) {
-            EXPECT_EQ(e.message(), "The supplied name, " + name + ", was not found");
-        }
+        // A name is no language code: the error is no UnknownLanguageError.
+        EXPECT_EQ((ThrownMessage<TracedError, UnknownLanguageError>(
+                      [&] { Language::FromEnglishName(name); })),
+                  "The supplied name, " + name + ", was not found");
     }
 }
 
@@ -310,6 +295,6 @@ TEST(LanguageValues, ValuesWithoutARowThrowInsteadOfReadingPastTheTable)
     EXPECT_THROW(unrecognised.nativeName(), std::logic_error);
     EXPECT_THROW(unrecognised.legacyCodes(), std::logic_error);
     EXPECT_THROW(streamed(unrecognised), std::logic_error);
-    EXPECT_EQ(logicErrorText([] { lang(200).code(); }),
+    EXPECT_EQ(ThrownMessage<std::logic_error>([] { lang(200).code(); }),
               "Unrecognised conversion of the strong enumeration type KelvoLanguage(200) to its weak type mapping.");
 }

@@ -119,12 +119,9 @@ TEST(PathAlgorithms, SplitFilePathNameAtLastSeparator)
     EXPECT_EQ(pa::splitFilePathName("/c.txt"), (Split{"", "c.txt"}));
     EXPECT_EQ(pa::splitFilePathName("/a/b/"), (Split{"/a/b", ""}));
     EXPECT_EQ(pa::splitFilePathName("a\\b.txt"), (Split{"a", "b.txt"}));
-    try {
-        pa::splitFilePathName("name.txt");
-        FAIL() << "a bare name must throw";
-    } catch (const ulmora::error_handling::TracedError& error) {
-        EXPECT_EQ(error.message(), "Cannot strip file-name path, name.txt, without directory separators.");
-    }
+    EXPECT_EQ(ulmora::test::ThrownMessage<ulmora::error_handling::TracedError>(
+                  [] { pa::splitFilePathName("name.txt"); }),
+              "Cannot strip file-name path, name.txt, without directory separators.");
 }
 
 TEST(PathAlgorithms, NormalizeCaseKeepsCaseOnCaseSensitiveRoot)

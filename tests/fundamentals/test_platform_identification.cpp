@@ -1,4 +1,5 @@
 #include "fundamentals/internals/Platform.h"
+#include "tests/support/TestSupport.h"
 
 #include <Poco/Environment.h>
 
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 using namespace ulmora::fundamentals::platform;
+using ulmora::test::ThrownMessage;
 
 namespace {
 
@@ -16,15 +18,6 @@ OperatingSystem os(int value)
     return static_cast<OperatingSystem>(value);
 }
 
-std::string logicErrorText(void (*action)())
-{
-    try {
-        action();
-    } catch (const std::logic_error& e) {
-        return e.what();
-    }
-    return "(no std::logic_error)";
-}
 
 } // namespace
 
@@ -96,27 +89,21 @@ TEST(PlatformIdentification, TextsConvertBothWays)
 
 TEST(PlatformIdentification, ConversionsRejectWhatHasNoText)
 {
-    EXPECT_EQ(logicErrorText([] { toString(static_cast<OperatingSystem>(16)); }),
+    EXPECT_EQ(ThrownMessage<std::logic_error>([] { toString(static_cast<OperatingSystem>(16)); }),
               "Unrecognised conversion of the strong enumeration type OperatingSystem(16) to its weak type mapping.");
-    EXPECT_EQ(logicErrorText([] { toString(static_cast<OperatingSystem>(-1)); }),
+    EXPECT_EQ(ThrownMessage<std::logic_error>([] { toString(static_cast<OperatingSystem>(-1)); }),
               "Unrecognised conversion of the strong enumeration type OperatingSystem(-1) to its weak type mapping.");
-    EXPECT_EQ(logicErrorText([] { toString(static_cast<OsBitness>(2)); }),
+    EXPECT_EQ(ThrownMessage<std::logic_error>([] { toString(static_cast<OsBitness>(2)); }),
               "Unrecognised conversion of the strong enumeration type OsBitness(2) to its weak type mapping.");
     for (const char* text : {"OSX108", "osx108 ", "", "osx", "Unsupported"}) {
-        try {
-            toOperatingSystem(text);
-            ADD_FAILURE() << text;
-        } catch (const std::logic_error& e) {
-            EXPECT_STREQ(e.what(), "Unknown OperatingSystem string supplied for enumeration conversion.");
-        }
+        EXPECT_EQ(ThrownMessage<std::logic_error>([&] { toOperatingSystem(text); }),
+                  "Unknown OperatingSystem string supplied for enumeration conversion.")
+            << text;
     }
     for (const char* text : {"64bit", "", "16"}) {
-        try {
-            toOsBitness(text);
-            ADD_FAILURE() << text;
-        } catch (const std::logic_error& e) {
-            EXPECT_STREQ(e.what(), "Unknown OsBitness string supplied for enumeration conversion.");
-        }
+        EXPECT_EQ(ThrownMessage<std::logic_error>([&] { toOsBitness(text); }),
+                  "Unknown OsBitness string supplied for enumeration conversion.")
+            << text;
     }
 }
 

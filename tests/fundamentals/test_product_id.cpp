@@ -1,5 +1,7 @@
 #include "common/Logger.h"
 #include "fundamentals/internals/ProductId.h"
+#include "tests/support/TestLogger.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,21 +48,16 @@ TEST(ProductId, AsNumberReadsLeadingDecimalDigits)
     for (const auto& c : readable) EXPECT_EQ(ProductId(c.text).asNumber(), c.number) << c.text;
 
     for (const std::string text : {"", "ab12", "18446744073709551616", " x"}) {
-        try {
-            ProductId(text).asNumber();
-            ADD_FAILURE() << "'" << text << "' must not read as a number";
-        } catch (const std::logic_error& error) {
-            const std::string expected = "Failed to convert '" + text + "' to a number: ";
-            EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
-            EXPECT_GT(std::string(error.what()).size(), expected.size()) << "the library's text follows";
-        }
+        const std::string expected = "Failed to convert '" + text + "' to a number: ";
+        const std::string thrown = ulmora::test::ThrownMessage<std::logic_error>([&] { ProductId(text).asNumber(); });
+        EXPECT_EQ(thrown.rfind(expected, 0), 0u) << thrown;
+        EXPECT_GT(thrown.size(), expected.size()) << "the library's text follows";
     }
 }
 
 TEST(ProductId, HashPrefersTheNumberAndFallsBackToTheTextWithWarning)
 {
-    Logger::Start("product_test", std::string(std::getenv("HOME")) + "/logs/ProductId.log", "1.0.0.0",
-                  "2026-01-01 00:00", {}, 6);
+    ulmora::test::StartTestLogger({}, 6);
     const std::hash<ProductId> hash;
     EXPECT_EQ(hash(ProductId(std::string("42"))), 42u);
     EXPECT_EQ(hash(ProductId(std::string("042"))), 42u);

@@ -2,6 +2,7 @@
 #include "error_handling/TracedError.h"
 #include "fundamentals/internals/ScopeExecutor.h"
 #include "fundamentals/internals/ScopeTimer.h"
+#include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,18 @@
 using ulmora::fundamentals::ScopeExecutor;
 using ulmora::fundamentals::ScopeTimer;
 using ulmora::service_library::Logger;
+using ulmora::test::ThrownMessage;
 
 namespace {
 
 std::string logFile()
 {
-    return std::string(std::getenv("HOME")) + "/logs/ScopeTimer.log";
+    return ulmora::test::LogFolder() + "/ScopeTimer.log";
 }
 
 void startLogger(const std::vector<std::string>& channels, int level)
 {
-    Logger::Start("timer_test", logFile(), "1.0.0.0", "2026-01-01 00:00", channels, level);
+    ulmora::test::StartTestLogger(channels, level, logFile());
 }
 
 // The lines of the log file that mention the text, without the line prefix.
@@ -85,12 +87,11 @@ TEST(ScopeTimer, OnTheTimerChannelLogsStartAndWholeMilliseconds)
 TEST(ScopeTimer, ScopeLeftByExceptionStillLogsDuration)
 {
     startLogger({"Timer"}, 6);
-    try {
-        ScopeTimer timer("failing scope");
-        throw std::runtime_error("boom");
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "boom");
-    }
+    EXPECT_EQ(ThrownMessage<std::runtime_error>([] {
+                  ScopeTimer timer("failing scope");
+                  throw std::runtime_error("boom");
+              }),
+              "boom");
     const auto lines = linesWith("failing scope");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "failing scope started...");
@@ -115,12 +116,11 @@ TEST(ScopeExecutor, RunsOnNormalExitAndDuringUnwinding)
     int runs = 0;
     { ScopeExecutor restore("Restore Something", [&runs] { ++runs; }); }
     EXPECT_EQ(runs, 1);
-    try {
-        ScopeExecutor restore("Restore While Unwinding", [&runs] { ++runs; });
-        throw std::runtime_error("original failure");
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "original failure");
-    }
+    EXPECT_EQ(ThrownMessage<std::runtime_error>([&runs] {
+                  ScopeExecutor restore("Restore While Unwinding", [&runs] { ++runs; });
+                  throw std::runtime_error("original failure");
+              }),
+              "original failure");
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(linesWith("Restore Something"), (std::vector<std::string>{"Executing 'Restore Something'."}));
 }
@@ -128,15 +128,15 @@ TEST(ScopeExecutor, RunsOnNormalExitAndDuringUnwinding)
 TEST(ScopeExecutor, FailingActionsAreLoggedAndKeptInside)
 {
     startLogger({}, 6);
-    try {
-        ScopeExecutor traced("Traced Restore", [] { throw ulmora::error_handling::TracedError("restore refused"); });
-        ScopeExecutor unknown("Odd Restore", [] { throw 42; });
-        ScopeExecutor empty("Empty Restore", std::function<void()>());
-        throw std::runtime_error("operation failed");
-    } catch (const std::runtime_error& error) {
-        // The operation's own failure reaches the caller unchanged.
-        EXPECT_STREQ(error.what(), "operation failed");
-    }
+    // The operation's own failure reaches the caller unchanged.
+    EXPECT_EQ(ThrownMessage<std::runtime_error>([] {
+                  ScopeExecutor traced("Traced Restore",
+                                       [] { throw ulmora::error_handling::TracedError("restore refused"); });
+                  ScopeExecutor unknown("Odd Restore", [] { throw 42; });
+                  ScopeExecutor empty("Empty Restore", std::function<void()>());
+                  throw std::runtime_error("operation failed");
+              }),
+              "operation failed");
     const auto traced = linesWith("Traced Restore");
     ASSERT_EQ(traced.size(), 1u);
     EXPECT_EQ(traced[0].rfind("Error while destroying 'Traced Restore': Error Message: restore refused", 0), 0u)

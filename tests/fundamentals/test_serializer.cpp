@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 #include "fundamentals/internals/Serializer.h"
+#include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <Poco/Exception.h>
@@ -63,7 +64,7 @@ class SerializerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Logger::Start("serializer_test", test::ScratchDir("logs") + "/serializer.log", "1.0.0.0", "test", {}, 7);
+        test::StartTestLogger();
         dir_ = test::ScratchDir("store");
     }
     static std::string Logs() { return Logger::GetRecentLogs(); }

@@ -1,4 +1,5 @@
 #include "fundamentals/internals/StringAlgorithms.h"
+#include "tests/support/TestSupport.h"
 
 #include <Poco/Exception.h>
 
@@ -145,14 +146,9 @@ TEST(StringAlgorithms, RandomCharactersAreCapitalLettersDrawnAfresh)
     // Each call seeds its own engine; two long draws agreeing would mean a fixed seed.
     EXPECT_NE(sa::randomCharacters(255), many);
 
-    try {
-        sa::randomCharacters(0);
-        FAIL() << "zero characters must throw";
-    } catch (const StringError&) {
-        FAIL() << "the error is a plain TracedError";
-    } catch (const TracedError& error) {
-        EXPECT_EQ(error.message(), "Cannot generate zero random characters.");
-    }
+    // The error is a plain TracedError.
+    EXPECT_EQ((ulmora::test::ThrownMessage<TracedError, StringError>([] { sa::randomCharacters(0); })),
+              "Cannot generate zero random characters.");
 }
 
 TEST(StringAlgorithms, CaseChangesReadUtf8)
@@ -187,12 +183,9 @@ TEST(StringAlgorithms, ToStringOfValues)
     static constexpr macos::NSString identifier("com.example.x");
     const macos::NSString* pointer = &identifier;
     EXPECT_EQ(sa::toString(pointer), "com.example.x");
-    try {
-        sa::toString(static_cast<const macos::NSString*>(nullptr));
-        FAIL() << "a null Foundation string must throw";
-    } catch (const StringError& error) {
-        EXPECT_EQ(error.message(), "Failed performing an operation upon the string: The supplied source point string is null!");
-    }
+    EXPECT_EQ(ulmora::test::ThrownMessage<StringError>(
+                  [] { sa::toString(static_cast<const macos::NSString*>(nullptr)); }),
+              "Failed performing an operation upon the string: The supplied source point string is null!");
 }
 
 TEST(StringAlgorithms, SteadyTimePointReadsAsWallClockCtime)

@@ -1,6 +1,7 @@
 #include "common/Logger.h"
 #include "fundamentals/internals/Utilities.h"
 #include "platform/macos/RunningApplications.h"
+#include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <Poco/URI.h>
@@ -161,8 +162,7 @@ TEST(Utilities, FreeSpaceOfNearestExistingFolder)
 
 TEST(Utilities, FreeSpaceOfEmptyPathIsZeroWithErrorLine)
 {
-    Logger::Start("utilities_test", std::string(std::getenv("HOME")) + "/logs/Utilities.log", "1.0.0.0",
-                  "2026-01-01 00:00", {}, 6);
+    StartTestLogger({}, 6);
     EXPECT_EQ(ut::GetFreeSpaceForPath(""), 0u);
     const std::string logs = Logger::GetRecentLogs();
     EXPECT_NE(logs.find("[Error]"), std::string::npos) << logs;

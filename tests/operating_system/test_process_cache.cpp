@@ -1,6 +1,7 @@
 // The per-process answer cache and its replacement rule.
 
 #include "fundamentals/internals/Cache.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,7 @@ TEST(ProcessCacheTest, AMissThrows)
     ProcessCache cache;
     cache.insert(4, "four");
     cache.remove(4);
-    try {
-        (void)cache[4];
-        FAIL() << "no throw";
-    } catch (const TracedError& error) {
-        EXPECT_EQ(error.message(), "Cache miss on key '4'.");
-    }
+    EXPECT_EQ(ulmora::test::ThrownMessage<TracedError>([&] { (void)cache[4]; }), "Cache miss on key '4'.");
 }
 
 } // namespace

@@ -30,6 +30,7 @@ namespace detail = ulmora::operating_system::detail;
 using os::NonExistentProcessError;
 using os::ProcessError;
 using os::ProcessInfo;
+using ulmora::test::ThrownMessage;
 using ulmora::service_message_interchange::ClientServiceInterface;
 using ulmora::service_message_interchange::LocalClientService;
 namespace test = ulmora::test;
@@ -220,37 +221,20 @@ TEST(ProcessDetectionTest, AnEndedProcessIsGone)
     EXPECT_FALSE(os::isProcessRunning(pid)) << "a zombie is no running process";
     child.end();
 
-    try {
-        os::determineElevation(pid);
-        ADD_FAILURE() << "no throw";
-    } catch (const NonExistentProcessError& error) {
-        EXPECT_EQ(error.message(), "The process " + std::to_string(pid) +
-                                       " no longer exists.\nSpecific Reason: Will not proceed with process elevation "
-                                       "determination.");
-    }
-    try {
-        os::processPath(pid);
-        ADD_FAILURE() << "no throw";
-    } catch (const NonExistentProcessError& error) {
-        EXPECT_EQ(error.message(), "The process " + std::to_string(pid) +
-                                       " no longer exists.\nSpecific Reason: Will not proceed with process path "
-                                       "determination.");
-    }
+    EXPECT_EQ(ThrownMessage<NonExistentProcessError>([&] { os::determineElevation(pid); }),
+              "The process " + std::to_string(pid) +
+                  " no longer exists.\nSpecific Reason: Will not proceed with process elevation determination.");
+    EXPECT_EQ(ThrownMessage<NonExistentProcessError>([&] { os::processPath(pid); }),
+              "The process " + std::to_string(pid) +
+                  " no longer exists.\nSpecific Reason: Will not proceed with process path determination.");
     EXPECT_FALSE(detail::elevations().find(pid));
     EXPECT_FALSE(detail::paths().find(pid));
 
     EXPECT_EQ(os::processArguments(pid), childArguments) << "the cached text while its line lives";
     detail::procArgs().remove(pid);
-    try {
-        os::processArguments(pid);
-        ADD_FAILURE() << "no throw";
-    } catch (const NonExistentProcessError&) {
-        ADD_FAILURE() << "an unreadable argument area is no missing process here";
-    } catch (const ProcessError& error) {
-        EXPECT_EQ(error.message().rfind("Failed to get arguments for process " + std::to_string(pid) + ", error ", 0),
-                  0u)
-            << error.message();
-    }
+    // An unreadable argument area is no missing process here.
+    const std::string text = ThrownMessage<ProcessError, NonExistentProcessError>([&] { os::processArguments(pid); });
+    EXPECT_EQ(text.rfind("Failed to get arguments for process " + std::to_string(pid) + ", error ", 0), 0u) << text;
 }
 
 TEST(ProcessDetectionTest, PidsThatNameNoProcess)
@@ -312,13 +296,10 @@ TEST(ProcessListingTest, AFailureUnderAFolderBecomesAProcessError)
 {
     FixedService service;
     service.fail = true;
-    try {
-        os::processListings(service, "/Applications/Foo");
-        FAIL() << "no throw";
-    } catch (const ProcessError& error) {
-        EXPECT_EQ(error.message(), "Failed to get process listing under directory /Applications/Foo");
-        EXPECT_NE(std::string(error.what()).find("service down"), std::string::npos);
-    }
+    std::string what;
+    EXPECT_EQ(ThrownMessage<ProcessError>([&] { os::processListings(service, "/Applications/Foo"); }, &what),
+              "Failed to get process listing under directory /Applications/Foo");
+    EXPECT_NE(what.find("service down"), std::string::npos) << what;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "common/ApplicationEnvironment.h"
 #include "common/Logger.h"
 #include "fundamentals/internals/FileSystem.h"
+#include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -38,7 +39,7 @@ class EnvironmentPreferences : public testing::Test
 protected:
     void SetUp() override
     {
-        service_library::Logger::Start("environment_test", test::ScratchDir("log") + "/test.log", "1", "b", {}, 7);
+        test::StartTestLogger();
     }
     static std::string logs() { return service_library::Logger::GetRecentLogs(); }
 };

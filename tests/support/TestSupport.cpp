@@ -217,6 +217,11 @@ std::string ScratchDir(const std::string& name)
     return dir;
 }
 
+std::string LogFolder()
+{
+    return std::string(std::getenv("HOME")) + "/logs";
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

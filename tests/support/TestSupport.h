@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ulmora::test {
@@ -55,6 +57,9 @@ int RunChildEntryPointFromArguments(int argc, char** argv);
 // A fresh folder for one test under the per-process scratch folder (world-writable parent).
 std::string ScratchDir(const std::string& name);
 
+// The folder of the test's own log files, inside its HOME.
+std::string LogFolder();
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool IsRoot();
@@ -67,5 +72,45 @@ std::vector<std::string> SplitLines(const std::string& text);
 
 // What the exception being handled says (for a handler of any exception).
 std::string CurrentExceptionText();
+
+namespace detail {
+
+template <typename Error, typename = void>
+struct HasMessage : std::false_type
+{
+};
+template <typename Error>
+struct HasMessage<Error, std::void_t<decltype(std::declval<const Error&>().message())>> : std::true_type
+{
+};
+
+} // namespace detail
+
+// The text of the Error that body throws: its message() where Error has one (the traced errors),
+// else its what(); with `what`, that error's what() is kept there too (for a traced error: message,
+// root cause and stack). When body throws nothing, another exception, or one of NotErrors (an Error
+// that must not be of a more specific kind), the text says so instead.
+//
+//   EXPECT_EQ(ThrownMessage<file_system::FileError>([&] { file_system::deleteFile(path); }), "...");
+template <typename Error, typename... NotErrors, typename Body>
+std::string ThrownMessage(Body&& body, std::string* what = nullptr)
+{
+    try {
+        std::forward<Body>(body)();
+    } catch (const Error& error) {
+        if (what) *what = error.what();
+        std::string text;
+        if constexpr (detail::HasMessage<Error>::value) {
+            text = error.message();
+        } else {
+            text = error.what();
+        }
+        if ((dynamic_cast<const NotErrors*>(&error) || ...)) return "<a more specific error: " + text + ">";
+        return text;
+    } catch (...) {
+        return "<another exception: " + CurrentExceptionText() + ">";
+    }
+    return "<nothing thrown>";
+}
 
 } // namespace ulmora::test
