@@ -1,0 +1,143 @@
+#include "preferences/internals/FileUpdateLock.h"
+
+#include "common/Logger.h"
+#include "fundamentals/internals/Constants.h"
+
+#include <Poco/Exception.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace ulmora::preferences {
+
+namespace {
+
+using service_library::Logger;
+
+constexpr mode_t everyoneReadWrite = 0666;
+constexpr auto lockPatience = std::chrono::seconds(10);
+
+// One mutex per file for the life of the process; never destroyed, so writes during exit are safe.
+std::mutex& mutexFor(const std::string& path)
+{
+    static auto* const guard = new std::mutex;
+    static auto* const mutexes = new std::map<std::string, std::unique_ptr<std::mutex>>;
+    std::lock_guard<std::mutex> lock(*guard);
+    auto& entry = (*mutexes)[path];
+    if (!entry) entry = std::make_unique<std::mutex>();
+    return *entry;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The lock file, created for every user or opened as it is; -1 when there is none to be had.
+int openLockFile(const std::string& path)
+{
+    const std::string lockPath = path + ".lock";
+    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    everyoneReadWrite);
+    if (fd >= 0) {
+        ::fchmod(fd, everyoneReadWrite);  // past the process's file-creation mask
+        return fd;
+    }
+    if (errno == ENOENT) return -1;  // no folder yet, so no file to protect
+    if (errno == EEXIST)
+        fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+    if (fd >= 0) ::close(fd);
+    Logger::Warning("Could not open the lock file '{}'; changing '{}' without locking out other processes.",
+                    lockPath, path);
+    return -1;
+}
+
+bool lockWithin(int fd, std::chrono::steady_clock::duration patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto pause = std::chrono::microseconds(50);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+}
+
+// Whether users other than this process's own (and the administrator) may add entries to the folder.
+bool othersMayWrite(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    if (info.st_mode & S_IWOTH) return true;
+    if ((info.st_mode & S_IWGRP) && info.st_gid != ::getegid()) return true;
+    return info.st_uid != ::geteuid() && info.st_uid != 0;
+}
+
+void removePlantedLink(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !othersMayWrite(folderOf(path))) return;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw Poco::FileAccessDeniedException(path, "a symbolic link stands in place of the file");
+    Logger::Warning("Removed a symbolic link that stood in place of '{}'.", path);
+}
+
+} // namespace
+
+FileUpdateLock::FileUpdateLock(const std::string& path) : threads_(mutexFor(path))
+{
+    descriptor_ = openLockFile(path);
+    if (descriptor_ >= 0 && !lockWithin(descriptor_, lockPatience)) {
+        Logger::Warning("Could not lock '{}.lock'; changing '{}' without locking out other processes.", path, path);
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+    try {
+        removePlantedLink(path);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+FileUpdateLock::~FileUpdateLock()
+{
+    release();
+}
+
+void FileUpdateLock::release()
+{
+    if (descriptor_ < 0) return;
+    // Unlocked explicitly: a child forked meanwhile may still hold a copy of the descriptor.
+    ::flock(descriptor_, LOCK_UN);
+    ::close(descriptor_);
+    descriptor_ = -1;
+}
+
+void shareConfigurationFile(const std::string& path)
+{
+    if (path != fundamentals::constants::globalConfigurationFilePath) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != everyoneReadWrite)
+        ::fchmod(fd, everyoneReadWrite);
+    ::close(fd);
+}
+
+} // namespace ulmora::preferences

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "preferences/internals/IPreference.h"
+#include "preferences/internals/PreferenceValueTypes.h"
+
+#include <Poco/Dynamic/Var.h>
+
+#include <string>
+
+namespace ulmora::preferences {
+
+// The members of a flat JSON file, one per setting, named by the setting's key. Every change reads
+// the whole object, sets or erases one member and replaces the file as a whole, under the file's
+// update lock; members the program does not know survive.
+namespace preference_file {
+
+// The member named key; false when the file is missing, cannot be read or parsed, or lacks it.
+bool readMember(const std::string& path, const std::string& key, Poco::Dynamic::Var& member);
+// Sets the member, creating the file (and its folders) when missing. Content that does not parse is
+// replaced by an object holding only this member; a file that cannot be read is left alone. Throws
+// error_handling::TracedError "Failed to write preference '<key>' with value '<text>'." when the
+// file could not be written, and the file-system errors of creating it.
+void writeMember(const std::string& path, const std::string& key, const Poco::Dynamic::Var& value,
+                 const std::string& text);
+// Erases the member; throws TracedError when the file cannot be read, lacks the member or could not
+// be written.
+void removeMember(const std::string& path, const std::string& key);
+
+} // namespace preference_file
+
+// A store of values of type T as members of the JSON file that the storage policy P names. Reads
+// convert the stored member with POCO's conversion rules and let its exception out.
+template <typename T, typename P>
+class PreferenceFile : public IPreference<T>, public P
+{
+public:
+    bool write(const std::string& key, const T& value) override
+    {
+        preference_file::writeMember(this->storage(), key, Poco::Dynamic::Var(value), valueText(value));
+        return true;
+    }
+
+    void remove(const std::string& key) override { preference_file::removeMember(this->storage(), key); }
+
+    bool read(const std::string& key, T& value) const override
+    {
+        Poco::Dynamic::Var member;
+        if (!preference_file::readMember(this->storage(), key, member)) return false;
+        value = member.convert<T>();
+        return true;
+    }
+};
+
+} // namespace ulmora::preferences

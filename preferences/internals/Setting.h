@@ -1,0 +1,109 @@
+#pragma once
+
+#include "common/Logger.h"
+#include "preferences/internals/PreferenceValueTypes.h"
+
+#include <string>
+
+namespace ulmora::preferences {
+
+// Cache policies of a setting: keep the first value found or written for the life of the setting,
+// or ask the store on every read.
+struct AlwaysCachePolicy
+{
+};
+struct NeverCachePolicy
+{
+};
+
+namespace setting_detail {
+
+// Reads the old value from the store, writes the new one and logs the creation or the change. False
+// when the store reported that it did not store the value; nothing is logged then.
+template <typename T, typename Store>
+bool writeAndLog(Store& store, const std::string& key, const T& value)
+{
+    T old{};
+    const bool existed = store.read(key, old);
+    if (!store.write(key, value)) return false;
+    if (!existed) {
+        service_library::Logger::Info("Setting value of setting {} to '{}'", key, valueText(value));
+    } else if (!(old == value)) {
+        service_library::Logger::Info("Changing value of setting {} from '{}' to '{}'", key, valueText(old),
+                                      valueText(value));
+    }
+    return true;
+}
+
+} // namespace setting_detail
+
+// One stored preference of type T, kept under a key the owner passes with every call, in a store of
+// type Store (an IPreference<T> for the storage policy Policy). Every read gives the default when the
+// store has no value; every write that creates or changes a value is logged. A setting takes no
+// lock: its owner serialises all calls on it.
+template <typename T, typename CachePolicy, typename Policy, typename Store>
+class Setting;
+
+// The first value found in the store or written is kept and returned by every later read, without
+// asking the store; a miss is not kept.
+template <typename T, typename Policy, typename Store>
+class Setting<T, AlwaysCachePolicy, Policy, Store>
+{
+public:
+    void write(const std::string& key, const T& value)
+    {
+        if (!setting_detail::writeAndLog(store_, key, value)) return;
+        cached_ = value;
+        valid_ = true;
+    }
+
+    T read(const std::string& key, const T& defaultValue) const
+    {
+        if (valid_) return cached_;
+        T value = defaultValue;
+        if (store_.read(key, value)) {
+            cached_ = value;
+            valid_ = true;
+        }
+        return value;
+    }
+
+    // Forgets the kept value; the next read asks the store again.
+    void clearCache()
+    {
+        cached_ = T{};
+        valid_ = false;
+    }
+
+    Store& store() { return store_; }
+    const Store& store() const { return store_; }
+
+private:
+    mutable T cached_{};
+    mutable bool valid_ = false;
+    Store store_;
+};
+
+// Every read asks the store and returns what it leaves in the value, the default unless the store
+// changed it.
+template <typename T, typename Policy, typename Store>
+class Setting<T, NeverCachePolicy, Policy, Store>
+{
+public:
+    void write(const std::string& key, const T& value) { setting_detail::writeAndLog(store_, key, value); }
+
+    T read(const std::string& key, const T& defaultValue) const
+    {
+        T value = defaultValue;
+        store_.read(key, value);
+        return value;
+    }
+
+    Store& store() { return store_; }
+    const Store& store() const { return store_; }
+
+private:
+    Store store_;
+};
+
+} // namespace ulmora::preferences
