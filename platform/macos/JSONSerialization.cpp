@@ -1,0 +1,142 @@
+#include "platform/macos/JSONSerialization.h"
+
+#include <Poco/Exception.h>
+#include <Poco/FileStream.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/ParseHandler.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/UTF8Encoding.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace macos {
+
+namespace {
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+bool fail(NSError& error, int code, const std::string& description, const std::string& reason)
+{
+    error.code = code;
+    error.localizedDescription = description;
+    error.localizedFailureReason = reason;
+    return false;
+}
+
+bool validUtf8(const std::string& text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t at = 0; at < size;) {
+        if (bytes[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        const int length = bytes[at] >= 0xF0 ? 4 : bytes[at] >= 0xE0 ? 3 : bytes[at] >= 0xC0 ? 2 : 0;
+        if (length == 0 || at + static_cast<std::size_t>(length) > size ||
+            !Poco::UTF8Encoding::isLegal(bytes + at, length))
+            return false;
+        at += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+// Whether every key and string in the value could be an NSString.
+bool holdsOnlyUtf8(const Poco::Dynamic::Var& value)
+{
+    const std::type_info& type = value.type();
+    if (type == typeid(Object::Ptr)) {
+        const Object::Ptr& object = value.extract<Object::Ptr>();
+        if (object.isNull()) return false;
+        for (const auto& member : *object)
+            if (!validUtf8(member.first) || !holdsOnlyUtf8(member.second)) return false;
+        return true;
+    }
+    if (type == typeid(Array::Ptr)) {
+        const Array::Ptr& array = value.extract<Array::Ptr>();
+        if (array.isNull()) return false;
+        for (const auto& element : *array)
+            if (!holdsOnlyUtf8(element)) return false;
+        return true;
+    }
+    if (value.isString()) return validUtf8(value.extract<std::string>());
+    return true;
+}
+
+} // namespace
+
+bool NSDataWithContentsOfFile(const std::string& path, std::string& data, NSError& error)
+{
+    int code = EIO;
+    try {
+        Poco::FileInputStream in(path, std::ios::in);
+        std::string content;
+        Poco::StreamCopier::copyToString(in, content);
+        if (!in.bad()) {
+            data.swap(content);
+            return true;
+        }
+    } catch (const Poco::FileNotFoundException&) {
+        code = ENOENT;
+    } catch (const Poco::PathNotFoundException&) {
+        code = ENOENT;
+    } catch (const Poco::FileAccessDeniedException&) {
+        code = EACCES;
+    } catch (const Poco::Exception&) {
+    }
+    return fail(error, code, "The file couldn\u2019t be read.", std::strerror(code));
+}
+
+bool NSJSONSerializationJSONObjectWithData(const std::string& data, int options, Poco::Dynamic::Var& object,
+                                           NSError& error)
+{
+    try {
+        Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
+        Poco::Dynamic::Var parsed = parser.parse(data);
+        object = parsed;
+        return true;
+    } catch (const Poco::Exception& failure) {
+        if ((options & NSJSONReadingAllowFragments) == 0)
+            return fail(error, NSPropertyListReadCorruptError, "The data couldn\u2019t be read because it isn\u2019t in the correct format.",
+                        failure.displayText());
+    }
+    // A fragment: the same text as the only element of an array.
+    try {
+        Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
+        const Array::Ptr wrapped = parser.parse("[" + data + "]").extract<Array::Ptr>();
+        if (wrapped->size() != 1) throw Poco::JSON::JSONException("more than one value");
+        object = wrapped->get(0);
+        return true;
+    } catch (const Poco::Exception& failure) {
+        return fail(error, NSPropertyListReadCorruptError,
+                    "The data couldn\u2019t be read because it isn\u2019t in the correct format.", failure.displayText());
+    }
+}
+
+bool NSJSONSerializationDataWithJSONObject(const Poco::Dynamic::Var& object, int, std::string& data, NSError& error)
+{
+    const std::type_info& type = object.type();
+    if (type != typeid(Object::Ptr) && type != typeid(Array::Ptr))
+        return fail(error, NSPropertyListWriteInvalidError, "Invalid top-level type in JSON write.", "");
+    if (!holdsOnlyUtf8(object))
+        return fail(error, NSPropertyListWriteInvalidError, "Invalid string in JSON write.", "not valid UTF-8");
+    try {
+        std::ostringstream out;
+        if (type == typeid(Object::Ptr)) {
+            object.extract<Object::Ptr>()->stringify(out, 0, -1);
+        } else {
+            object.extract<Array::Ptr>()->stringify(out, 0, -1);
+        }
+        data = out.str();
+        return true;
+    } catch (const Poco::Exception& failure) {
+        return fail(error, NSPropertyListWriteInvalidError, "Invalid value in JSON write.", failure.displayText());
+    }
+}
+
+} // namespace macos

@@ -1,0 +1,244 @@
+#include "platform/macos/LoginItems.h"
+
+#include "platform/macos/Foundation.h"
+#include "platform/macos/JSONSerialization.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/URI.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace macos {
+
+class LSSharedFileList
+{
+public:
+    explicit LSSharedFileList(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+namespace {
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+const char* const itemsMember = "items";
+const char* const urlMember = "url";
+const char* const propertiesMember = "properties";
+const char* const fileScheme = "file://";
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// An advisory lock on the list's folder, held while the list is read, changed and written back.
+class FolderLock
+{
+public:
+    explicit FolderLock(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock()
+    {
+        if (fd_ < 0) return;
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// The list's document; a missing file is an empty list. False when the file cannot be read or holds
+// no list.
+bool load(const std::string& path, Object::Ptr& document)
+{
+    std::string data;
+    NSError error;
+    if (!NSDataWithContentsOfFile(path, data, error)) {
+        if (error.code != ENOENT) return false;
+        document = new Object(false);
+        document->set(itemsMember, Array::Ptr(new Array));
+        return true;
+    }
+    Poco::Dynamic::Var parsed;
+    if (!NSJSONSerializationJSONObjectWithData(data, 0, parsed, error) || parsed.type() != typeid(Object::Ptr))
+        return false;
+    document = parsed.extract<Object::Ptr>();
+    if (!document->has(itemsMember)) document->set(itemsMember, Array::Ptr(new Array));
+    return !document->getArray(itemsMember).isNull();
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes the document into a new file beside the list and renames it over the list.
+bool store(const std::string& path, const Object::Ptr& document)
+{
+    std::string text;
+    NSError error;
+    if (!NSJSONSerializationDataWithJSONObject(Poco::Dynamic::Var(document), 0, text, error)) return false;
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string urlOf(const Poco::Dynamic::Var& item)
+{
+    if (item.type() != typeid(Object::Ptr)) return {};
+    const Object::Ptr& object = item.extract<Object::Ptr>();
+    if (object.isNull() || !object->has(urlMember) || !object->get(urlMember).isString()) return {};
+    return object->get(urlMember).extract<std::string>();
+}
+
+// Replaces the list's items by what change makes of them, under the folder's lock.
+bool update(const std::string& path, const std::function<Array::Ptr(const Array&)>& change)
+{
+    const std::string folder = folderOf(path);
+    try {
+        Poco::File(folder).createDirectories();
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+    FolderLock lock(folder);
+    Object::Ptr document;
+    if (!load(path, document)) return false;
+    document->set(itemsMember, change(*document->getArray(itemsMember)));
+    return store(path, document);
+}
+
+bool isUrlCharacter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr;
+}
+
+} // namespace
+
+std::string NSURLFileURLWithPath(const std::string& path)
+{
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        char* current = ::getcwd(nullptr, 0);
+        absolute = std::string(current ? current : "") + "/" + absolute;
+        std::free(current);
+    }
+    struct stat info {};
+    if (::stat(absolute.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && absolute.back() != '/') absolute += '/';
+    static const char digits[] = "0123456789ABCDEF";
+    std::string url = fileScheme;
+    for (const char c : absolute) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != 0 && isUrlCharacter(byte)) {
+            url += c;
+        } else {
+            url += '%';
+            url += digits[byte >> 4];
+            url += digits[byte & 0xF];
+        }
+    }
+    return url;
+}
+
+std::string LoginItemsFilePath()
+{
+    return NSHomeDirectory() + "/Library/Preferences/LoginItems.json";
+}
+
+LSSharedFileListRef LSSharedFileListCreate(int listType)
+{
+    if (listType != kLSSharedFileListSessionLoginItems) return nullptr;
+    const std::string path = LoginItemsFilePath();
+    Object::Ptr document;
+    if (!load(path, document)) return nullptr;
+    return std::make_shared<LSSharedFileList>(path);
+}
+
+std::vector<LSSharedFileListItem> LSSharedFileListCopySnapshot(const LSSharedFileListRef& list)
+{
+    std::vector<LSSharedFileListItem> items;
+    Object::Ptr document;
+    if (!list || !load(list->path(), document)) return items;
+    for (const auto& item : *document->getArray(itemsMember)) items.push_back({urlOf(item)});
+    return items;
+}
+
+bool LSSharedFileListItemResolve(const LSSharedFileListItem& item, unsigned, std::string& url)
+{
+    const std::size_t schemeLength = std::strlen(fileScheme);
+    if (item.url.compare(0, schemeLength, fileScheme) != 0) return false;
+    std::string path;
+    try {
+        Poco::URI::decode(item.url.substr(schemeLength), path);
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+    struct stat info {};
+    if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &info) != 0) return false;
+    url = NSURLFileURLWithPath(path);
+    return true;
+}
+
+bool LSSharedFileListInsertItemURL(const LSSharedFileListRef& list, LSSharedFileListInsertPosition position,
+                                   const std::string& url, const std::map<std::string, bool>& properties)
+{
+    if (!list) return false;
+    return update(list->path(), [&](const Array& items) {
+        Object::Ptr values = new Object(false);
+        for (const auto& [name, value] : properties) values->set(name, value);
+        Object::Ptr added = new Object(false);
+        added->set(urlMember, url);
+        added->set(propertiesMember, values);
+        Array::Ptr result = new Array;
+        if (position == LSSharedFileListInsertPosition::kLSSharedFileListItemBeforeFirst) result->add(added);
+        for (const auto& item : items)
+            if (urlOf(item) != url) result->add(item);
+        if (position == LSSharedFileListInsertPosition::kLSSharedFileListItemLast) result->add(added);
+        return result;
+    });
+}
+
+bool LSSharedFileListItemRemove(const LSSharedFileListRef& list, const LSSharedFileListItem& item)
+{
+    if (!list) return false;
+    return update(list->path(), [&](const Array& items) {
+        Array::Ptr result = new Array;
+        for (const auto& entry : items)
+            if (urlOf(entry) != item.url) result->add(entry);
+        return result;
+    });
+}
+
+} // namespace macos

@@ -1,0 +1,249 @@
+#include "preferences/internals/osx/PreferenceImpl.h"
+
+#include "fundamentals/internals/Constants.h"
+#include "fundamentals/internals/FileReplacement.h"
+#include "fundamentals/internals/FileSystem.h"
+#include "preferences/internals/FileUpdateLock.h"
+#include "preferences/internals/SelfUpdatePreferences.h"
+#include "platform/macos/Foundation.h"
+#include "platform/macos/JSONSerialization.h"
+#include "platform/macos/LoginItems.h"
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+namespace ulmora::preferences {
+
+namespace {
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+const char* const hideOnLaunchProperty = "com.apple.loginitem.HideOnLaunch";
+
+const std::string& storePath()
+{
+    return fundamentals::constants::globalConfigurationFilePath;
+}
+
+// The store's top-level object from its content; null when it does not parse or is no object.
+Object::Ptr parseStore(const std::string& data)
+{
+    Poco::Dynamic::Var parsed;
+    macos::NSError error;
+    if (!macos::NSJSONSerializationJSONObjectWithData(data, macos::NSJSONReadingAllowFragments, parsed, error) ||
+        parsed.type() != typeid(Object::Ptr))
+        return nullptr;
+    return parsed.extract<Object::Ptr>();
+}
+
+// The member of the store; empty when the file cannot be read, does not parse or lacks it.
+Poco::Dynamic::Var storedMember(const std::string& key)
+{
+    std::string data;
+    macos::NSError error;
+    if (!macos::NSDataWithContentsOfFile(storePath(), data, error)) return {};
+    const Object::Ptr store = parseStore(data);
+    if (!store || !store->has(key)) return {};
+    return store->get(key);
+}
+
+// Changes the store's object and writes it back whole, under the file's update lock. A missing file,
+// or content that does not parse, starts from an empty object; a file that cannot be read throws.
+void updateStore(const std::function<void(Object&)>& change)
+{
+    const std::string& path = storePath();
+    fundamentals::file_system::createDirectoryForFile(path);
+    const FileUpdateLock lock(path);
+    std::string data;
+    macos::NSError error;
+    Object::Ptr store;
+    if (macos::NSDataWithContentsOfFile(path, data, error)) {
+        store = parseStore(data);
+    } else if (error.code != ENOENT) {
+        throw Poco::ReadFileException(path, error.localizedFailureReason);
+    }
+    if (!store) store = new Object(false);
+    change(*store);
+    std::string text;
+    if (!macos::NSJSONSerializationDataWithJSONObject(Poco::Dynamic::Var(store), 0, text, error))
+        throw Poco::DataFormatException(error.localizedDescription, error.localizedFailureReason);
+    fundamentals::file_replacement::replaceFile(path, text);
+    shareConfigurationFile(path);
+}
+
+// The running bundle's entry among the login items, found by its resolved URL.
+bool findLoginItem(const macos::LSSharedFileListRef& list, const std::string& bundleUrl,
+                   macos::LSSharedFileListItem& entry)
+{
+    for (const auto& item : macos::LSSharedFileListCopySnapshot(list)) {
+        std::string resolved;
+        if (macos::LSSharedFileListItemResolve(
+                item, macos::kLSSharedFileListNoUserInteraction | macos::kLSSharedFileListDoNotMountVolumes,
+                resolved) &&
+            resolved == bundleUrl) {
+            entry = item;
+            return true;
+        }
+    }
+    return false;
+}
+
+void requireWritten(bool written)
+{
+    if (!written) throw Poco::WriteFileException(self_update_preferences::GetJsonPath());
+}
+
+} // namespace
+
+bool UserSettingsHelper::GetValue(const std::string&, const std::string& key, std::string& value)
+{
+    const Poco::Dynamic::Var member = storedMember(key);
+    if (!member.isString()) return false;
+    value = member.extract<std::string>();
+    return true;
+}
+
+bool UserSettingsHelper::GetValue(const std::string&, const std::string& key, unsigned int& value)
+{
+    const Poco::Dynamic::Var member = storedMember(key);
+    if (member.isBoolean()) {
+        value = member.extract<bool>() ? 1 : 0;
+        return true;
+    }
+    if (!member.isInteger()) return false;
+    // Written as the signed number of the same bits; a number outside both ranges is no value of the
+    // setting and is never cut down to one.
+    if (member.isSigned()) {
+        const auto number = member.convert<Poco::Int64>();
+        if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::uint32_t>::max())
+            return false;
+        value = static_cast<unsigned int>(static_cast<std::uint32_t>(number));
+    } else {
+        const auto number = member.convert<Poco::UInt64>();
+        if (number > std::numeric_limits<std::uint32_t>::max()) return false;
+        value = static_cast<unsigned int>(number);
+    }
+    return true;
+}
+
+bool UserSettingsHelper::GetValue(const std::string&, const std::string& key, std::vector<std::string>& value)
+{
+    std::string data;
+    macos::NSError error;
+    if (!macos::NSDataWithContentsOfFile(storePath(), data, error)) return false;
+    std::vector<std::string> list;
+    const Object::Ptr store = parseStore(data);
+    if (store && store->has(key)) {
+        if (const Array::Ptr array = store->getArray(key))
+            for (const auto& element : *array)
+                if (element.isString()) list.push_back(element.extract<std::string>());
+    }
+    value = std::move(list);
+    return true;
+}
+
+void UserSettingsHelper::SetValue(const std::string&, const std::string& key, const std::string& value)
+{
+    updateStore([&](Object& store) { store.set(key, value); });
+}
+
+void UserSettingsHelper::SetValue(const std::string&, const std::string& key, const unsigned int& value)
+{
+    updateStore([&](Object& store) { store.set(key, static_cast<Poco::Int32>(value)); });
+}
+
+void UserSettingsHelper::SetValue(const std::string&, const std::string& key, const std::vector<std::string>& value)
+{
+    updateStore([&](Object& store) {
+        Array::Ptr list = new Array;
+        for (const auto& text : value) list->add(text);
+        store.set(key, list);
+    });
+}
+
+void UserSettingsHelper::DeleteValue(const std::string&, const std::string& key)
+{
+    updateStore([&](Object& store) { store.remove(key); });
+}
+
+bool UserSettingsHelper::GetValue(const std::string&, const std::string&, RunAtStartup& value)
+{
+    const std::string bundlePath = macos::NSBundleMainBundlePath();
+    const auto list = macos::LSSharedFileListCreate(macos::kLSSharedFileListSessionLoginItems);
+    if (!list) return false;
+    macos::LSSharedFileListItem entry;
+    value.enabled = findLoginItem(list, macos::NSURLFileURLWithPath(bundlePath), entry);
+    value.path = bundlePath;
+    return true;
+}
+
+void UserSettingsHelper::SetValue(const std::string&, const std::string&, const RunAtStartup& value)
+{
+    const std::string bundleUrl = macos::NSURLFileURLWithPath(macos::NSBundleMainBundlePath());
+    const auto list = macos::LSSharedFileListCreate(macos::kLSSharedFileListSessionLoginItems);
+    if (!list) throw Poco::OpenFileException(macos::LoginItemsFilePath(), "the login items cannot be opened");
+    macos::LSSharedFileListItem entry;
+    const bool found = findLoginItem(list, bundleUrl, entry);
+    bool changed = true;
+    if (value.enabled && !found) {
+        changed = macos::LSSharedFileListInsertItemURL(
+            list, macos::LSSharedFileListInsertPosition::kLSSharedFileListItemBeforeFirst, bundleUrl,
+            {{hideOnLaunchProperty, true}});
+    } else if (!value.enabled && found) {
+        changed = macos::LSSharedFileListItemRemove(list, entry);
+    }
+    if (!changed) throw Poco::WriteFileException(macos::LoginItemsFilePath(), "the login items cannot be changed");
+}
+
+bool UserSettingsHelper::GetValue(const std::string& storage, const std::string& key,
+                                  SelfUpdateMountpointSetting& value)
+{
+    return self_update_preferences::GetSelfUpdateMountpointSetting(storage, key, value);
+}
+
+void UserSettingsHelper::SetValue(const std::string& storage, const std::string& key,
+                                  const SelfUpdateMountpointSetting& value)
+{
+    requireWritten(self_update_preferences::SetSelfUpdateMountpointSetting(storage, key, value));
+}
+
+bool UserSettingsHelper::GetValue(const std::string& storage, const std::string& key, UpdateFiles& value)
+{
+    return self_update_preferences::GetUpdateFiles(storage, key, value);
+}
+
+void UserSettingsHelper::SetValue(const std::string& storage, const std::string& key, const UpdateFiles& value)
+{
+    requireWritten(self_update_preferences::SetUpdateFiles(storage, key, value));
+}
+
+bool UserSettingsHelper::GetValue(const std::string& storage, const std::string& key, UpdateSymlinks& value)
+{
+    return self_update_preferences::GetUpdateSymlinks(storage, key, value);
+}
+
+void UserSettingsHelper::SetValue(const std::string& storage, const std::string& key, const UpdateSymlinks& value)
+{
+    requireWritten(self_update_preferences::SetUpdateSymlinks(storage, key, value));
+}
+
+bool UserSettingsHelper::GetValue(const std::string& storage, const std::string& key, SelfUpdateTimestamp& value)
+{
+    return self_update_preferences::GetSelfUpdateTimestamp(storage, key, value);
+}
+
+void UserSettingsHelper::SetValue(const std::string& storage, const std::string& key,
+                                  const SelfUpdateTimestamp& value)
+{
+    requireWritten(self_update_preferences::SetSelfUpdateTimestamp(storage, key, value));
+}
+
+} // namespace ulmora::preferences

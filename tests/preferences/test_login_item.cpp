@@ -1,0 +1,106 @@
+// The running application's login item.
+
+#include "preferences/internals/PreferenceImpl.h"
+#include "preferences/internals/Setting.h"
+#include "preferences/internals/StoragePolicy.h"
+#include "platform/macos/Foundation.h"
+#include "platform/macos/LoginItems.h"
+#include "tests/preferences/PreferencesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace ulmora::preferences;
+using namespace ulmora::test::prefs;
+namespace test = ulmora::test;
+
+using StartupSetting = Setting<RunAtStartup, NeverCachePolicy, StartupStoragePolicy,
+                               PreferenceImpl<RunAtStartup, StartupStoragePolicy>>;
+const std::string key = "UlmoraClient";
+
+std::string Item(const std::string& url, const std::string& properties = "{}")
+{
+    return "{\"properties\":" + properties + ",\"url\":\"" + url + "\"}";
+}
+
+class LoginItemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartLog("login_item");
+        bundle_ = macos::NSBundleMainBundlePath();
+        ownUrl_ = macos::NSURLFileURLWithPath(bundle_);
+        // Another application, and a copy of this one elsewhere: neither is this application's entry.
+        const std::string copy = test::ScratchDir("Copy/KELVO Ulmora.app");
+        copyUrl_ = macos::NSURLFileURLWithPath(copy);
+        otherItems_ = Item("file:///Applications/Other.app/", "{\"com.apple.loginitem.HideOnLaunch\":false}") +
+                      "," + Item(copyUrl_);
+    }
+    static std::string List(const std::string& items) { return "{\"items\":[" + items + "]}"; }
+
+    std::string bundle_, ownUrl_, copyUrl_, otherItems_;
+};
+
+TEST_F(LoginItemTest, FileUrlsArePercentEncodedAndFoldersEndWithASlash)
+{
+    EXPECT_EQ(copyUrl_, "file://" + test::ScratchDir("Copy") + "/KELVO%20Ulmora.app/");
+    EXPECT_EQ(macos::NSURLFileURLWithPath("/no/such/f\xC3\xBC r#x"), "file:///no/such/f%C3%BC%20r%23x");
+}
+
+TEST_F(LoginItemTest, EnablingTwiceAddsOneHiddenEntryAtTheFrontAndKeepsTheOthers)
+{
+    Put(macos::LoginItemsFilePath(), List(otherItems_));
+    StartupSetting setting;
+    EXPECT_FALSE(setting.read(key, {}).enabled) << "a copy at another path is not this application";
+    // As the preferences object does: the running bundle's path, which the store ignores.
+    setting.write(key, {true, bundle_});
+    setting.write(key, {true, bundle_});
+
+    EXPECT_EQ(test::ReadFile(macos::LoginItemsFilePath()),
+              List(Item(ownUrl_, "{\"com.apple.loginitem.HideOnLaunch\":true}") + "," + otherItems_));
+    const RunAtStartup state = setting.read(key, {});
+    EXPECT_TRUE(state.enabled);
+    EXPECT_EQ(state.path, bundle_);
+    EXPECT_EQ(Count(Logs(), "Changing value of setting UlmoraClient from 'false' to 'true'"), 1u);
+    EXPECT_EQ(Count(Logs(), " of setting "), 1u) << "the second enabling changes and logs nothing";
+}
+
+TEST_F(LoginItemTest, DisablingRemovesOnlyThisApplicationsEntry)
+{
+    StartupSetting setting;
+    setting.write(key, {false, bundle_});
+    EXPECT_FALSE(Exists(macos::LoginItemsFilePath())) << "disabling without an entry changes nothing";
+    EXPECT_EQ(Count(Logs(), " of setting "), 0u);
+
+    Put(macos::LoginItemsFilePath(), List(Item(ownUrl_) + "," + otherItems_));
+    RunAtStartup state;
+    ASSERT_TRUE(UserSettingsHelper::GetValue("SystemSettings", key, state));
+    EXPECT_TRUE(state.enabled);
+    setting.write(key, {false, bundle_});
+    EXPECT_EQ(test::ReadFile(macos::LoginItemsFilePath()), List(otherItems_));
+    EXPECT_EQ(Count(Logs(), "Changing value of setting UlmoraClient from 'true' to 'false'"), 1u);
+    ASSERT_TRUE(UserSettingsHelper::GetValue("SystemSettings", key, state));
+    EXPECT_FALSE(state.enabled);
+    EXPECT_EQ(state.path, bundle_) << "the path is filled without an entry too";
+}
+
+TEST_F(LoginItemTest, LoginItemsThatCannotBeOpenedReadAsNotFoundAndRefuseChanges)
+{
+    const std::string damaged = "{\"items\":[";
+    Put(macos::LoginItemsFilePath(), damaged);
+    RunAtStartup state{true, "kept"};
+    EXPECT_FALSE(UserSettingsHelper::GetValue("SystemSettings", key, state));
+    EXPECT_EQ(state, (RunAtStartup{true, "kept"}));
+
+    StartupSetting setting;
+    setting.write(key, {true, bundle_});
+    EXPECT_EQ(Count(Logs(), "Could not write preference for key= UlmoraClient, exception= "), 1u);
+    EXPECT_EQ(Count(Logs(), " of setting "), 0u) << "a refused change is not logged as made";
+    EXPECT_EQ(test::ReadFile(macos::LoginItemsFilePath()), damaged);
+}
+
+} // namespace

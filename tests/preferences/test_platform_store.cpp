@@ -1,0 +1,210 @@
+// The platform store's values in the shared configuration file, and the file's two writers.
+
+#include "preferences/internals/PreferenceFile.h"
+#include "preferences/internals/PreferenceImpl.h"
+#include "preferences/internals/Setting.h"
+#include "preferences/internals/StoragePolicy.h"
+#include "tests/preferences/PreferencesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ulmora::preferences;
+using namespace ulmora::test::prefs;
+namespace test = ulmora::test;
+
+const std::string storage = "UserSettings";
+
+template <typename T>
+using LegacySetting = Setting<T, AlwaysCachePolicy, legacy_preferences::UserStoragePolicy,
+                              PreferenceImpl<T, legacy_preferences::UserStoragePolicy>>;
+
+class PlatformStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartLog("platform_store");
+        ::umask(022);
+    }
+};
+
+TEST_F(PlatformStoreTest, WritesCompactJsonKeepingEveryOtherMemberExactly)
+{
+    Put(SharedFile(), "{\n     \"big\" : 9007199254740993,\n     \"huge\" : 18446744073709551615,\n"
+                      "     \"nested\" : {\"b\" : [1.5, null], \"a\" : \"\\u00E9\\/\"},\n"
+                      "     \"previewBuildsEnabled\" : true\n}");
+    UserSettingsHelper::SetValue(storage, "username", std::string("J\xC3\xBCrgen"));
+    UserSettingsHelper::SetValue(storage, "windowWidth", UINT_MAX);
+    UserSettingsHelper::SetValue(storage, "launchParams", std::vector<std::string>{"-a", "b c"});
+    EXPECT_EQ(test::ReadFile(SharedFile()),
+              "{\"big\":9007199254740993,\"huge\":18446744073709551615,\"launchParams\":[\"-a\",\"b c\"],"
+              "\"nested\":{\"a\":\"\xC3\xA9/\",\"b\":[1.5,null]},\"previewBuildsEnabled\":true,"
+              "\"username\":\"J\xC3\xBCrgen\",\"windowWidth\":-1}");
+    EXPECT_EQ(Mode(SharedFile()), 0666u);
+
+    unsigned int width = 0;
+    ASSERT_TRUE(UserSettingsHelper::GetValue(storage, "windowWidth", width));
+    EXPECT_EQ(width, UINT_MAX);
+    std::vector<std::string> params;
+    ASSERT_TRUE(UserSettingsHelper::GetValue(storage, "launchParams", params));
+    EXPECT_EQ(params, (std::vector<std::string>{"-a", "b c"}));
+}
+
+// Reads of each kind: a number is never cut down to another value of 32 bits.
+TEST_F(PlatformStoreTest, ReadsFindOnlyValuesOfTheirKind)
+{
+    struct Case
+    {
+        const char* content;  // nullptr: no file
+        std::function<std::string()> read;
+        const char* expected;
+    };
+    const auto text = [] {
+        std::string value = "untouched";
+        const bool found = UserSettingsHelper::GetValue(storage, "v", value);
+        return (found ? "found " : "absent ") + value;
+    };
+    const auto number = [] {
+        unsigned int value = 7;
+        const bool found = UserSettingsHelper::GetValue(storage, "v", value);
+        return (found ? "found " : "absent ") + std::to_string(value);
+    };
+    const auto list = [] {
+        std::vector<std::string> value{"untouched"};
+        const bool found = UserSettingsHelper::GetValue(storage, "v", value);
+        return (found ? "found" : "absent") +
+               std::string(value.empty() ? "" : " ") + ulmora::fundamentals::string_algorithms::join(value, ",");
+    };
+    const std::vector<Case> cases = {
+        {nullptr, text, "absent untouched"},
+        {"{\"v\":\"ann\"}", text, "found ann"},
+        {"{\"v\":12}", text, "absent untouched"},
+        {"{\"w\":\"ann\"}", text, "absent untouched"},
+        {"{\"v\":\"ann\"", text, "absent untouched"},
+        {"[\"v\"]", text, "absent untouched"},
+        {nullptr, number, "absent 7"},
+        {"{\"v\":-1}", number, "found 4294967295"},
+        {"{\"v\":4294967295}", number, "found 4294967295"},
+        {"{\"v\":-2147483648}", number, "found 2147483648"},
+        {"{\"v\":4294967297}", number, "absent 7"},
+        {"{\"v\":-2147483649}", number, "absent 7"},
+        {"{\"v\":18446744073709551615}", number, "absent 7"},
+        {"{\"v\":true}", number, "found 1"},
+        {"{\"v\":false}", number, "found 0"},
+        {"{\"v\":1.5}", number, "absent 7"},
+        {"{\"v\":\"12\"}", number, "absent 7"},
+        {nullptr, list, "absent untouched"},
+        {"{}", list, "found"},
+        {"{\"v\":\"a\"}", list, "found"},
+        {"{\"v\":[\"a\",1,\"b\",null]}", list, "found a,b"},
+        {"not json", list, "found"},
+        {"", list, "found"},
+    };
+    for (const auto& c : cases) {
+        if (c.content) {
+            Put(SharedFile(), c.content);
+        } else {
+            ::unlink(SharedFile().c_str());
+        }
+        EXPECT_EQ(c.read(), c.expected) << (c.content ? c.content : "(no file)");
+    }
+}
+
+TEST_F(PlatformStoreTest, ContentThatDoesNotParseIsReplacedAndDeletionRewritesTheFile)
+{
+    Put(SharedFile(), "{\"userId\" : ");
+    UserSettingsHelper::SetValue(storage, "userId", std::string("42"));
+    EXPECT_EQ(test::ReadFile(SharedFile()), "{\"userId\":\"42\"}");
+    Put(SharedFile(), "[1]");
+    UserSettingsHelper::DeleteValue(storage, "userId");
+    EXPECT_EQ(test::ReadFile(SharedFile()), "{}");
+
+    Put(SharedFile(), "{\n     \"a\" : 1,\n     \"b\" : [\n          \"x\"\n     ]\n}");
+    ASSERT_EQ(::chmod(SharedFile().c_str(), 0777), 0);
+    UserSettingsHelper::DeleteValue(storage, "absent");
+    EXPECT_EQ(test::ReadFile(SharedFile()), "{\"a\":1,\"b\":[\"x\"]}");
+    EXPECT_EQ(Mode(SharedFile()), 0666u);
+    UserSettingsHelper::DeleteValue(storage, "a");
+    EXPECT_EQ(test::ReadFile(SharedFile()), "{\"b\":[\"x\"]}");
+}
+
+// The file store and the platform store each read what the other wrote, and keep it.
+TEST_F(PlatformStoreTest, BothWritersOfTheSharedFileReadEachOther)
+{
+    PreferenceFile<std::string, SystemStoragePolicy> fileStore;
+    fileStore.write("libraryPath", "/Volumes/Sp\xC3\xA9" "cial/Games");
+    std::string text;
+    ASSERT_TRUE(UserSettingsHelper::GetValue(storage, "libraryPath", text));
+    EXPECT_EQ(text, "/Volumes/Sp\xC3\xA9" "cial/Games");
+
+    UserSettingsHelper::SetValue(storage, "username", std::string("\xE2\x82\xAC"));
+    ASSERT_TRUE(fileStore.read("username", text));
+    EXPECT_EQ(text, "\xE2\x82\xAC");
+    PreferenceFile<bool, SystemStoragePolicy>().write("previewBuildsEnabled", true);
+    EXPECT_EQ(test::ReadFile(SharedFile()), "{\n     \"libraryPath\" : \"\\/Volumes\\/Sp\\u00E9cial\\/Games\",\n"
+                                            "     \"previewBuildsEnabled\" : true,\n"
+                                            "     \"username\" : \"\\u20AC\"\n}");
+    unsigned int legacy = 0;
+    ASSERT_TRUE(UserSettingsHelper::GetValue(storage, "previewBuildsEnabled", legacy));
+    EXPECT_EQ(legacy, 1u);
+}
+
+// Text that is not valid UTF-8 never makes a file the other writer cannot read: the platform store
+// refuses it, the file store escapes each stray byte.
+TEST_F(PlatformStoreTest, InvalidUtf8IsRefusedByThePlatformStoreAndEscapedByTheFileStore)
+{
+    Put(SharedFile(), "{\"userId\":\"42\"}");
+    LegacySetting<std::string> setting;
+    setting.write("username", "a\xFF" "b");
+    setting.write("a\xC3", "x");
+    EXPECT_EQ(test::ReadFile(SharedFile()), "{\"userId\":\"42\"}");
+    EXPECT_EQ(Count(Logs(), "Could not write preference for key= username, exception= "), 1u);
+    EXPECT_EQ(Count(Logs(), " of setting "), 0u) << "a refused value is not logged as written";
+    EXPECT_EQ(setting.read("username", "none"), "none") << "nor kept";
+
+    PreferenceFile<std::string, SystemStoragePolicy>().write("libraryPath", "/a\xFF");
+    EXPECT_NE(test::ReadFile(SharedFile()).find("\"libraryPath\" : \"\\/a\\u00FF\""), std::string::npos);
+    std::string text;
+    ASSERT_TRUE(UserSettingsHelper::GetValue(storage, "libraryPath", text));
+    EXPECT_EQ(text, "/a\xC3\xBF");
+    UserSettingsHelper::SetValue(storage, "username", std::string("ann"));
+    EXPECT_EQ(test::ReadFile(SharedFile()), "{\"libraryPath\":\"/a\xC3\xBF\",\"userId\":\"42\",\"username\":\"ann\"}");
+}
+
+// A shared file that exists but cannot be read is never rewritten from an empty object.
+TEST_F(PlatformStoreTest, AFileThatCannotBeReadIsLeftAloneAndTheFailureReported)
+{
+    const std::string content = "{\"libraryPath\":\"/Games\",\"userId\":\"42\"}";
+    Put(SharedFile(), content);
+    ASSERT_EQ(::chmod(SharedFile().c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(SharedFolder().c_str(), 0777), 0);
+    const auto result = test::RunInChild(
+        [] {
+            StartLog("platform_unreadable");
+            ChildChecks checks;
+            LegacySetting<std::string> setting;
+            setting.write("username", "ann");
+            checks.check(Count(Logs(), "Could not write preference for key= username, exception= ") == 1,
+                         "the failed write was not reported");
+            checks.check(Count(Logs(), "Setting value of setting username") == 0, "a failed write was logged as done");
+            PreferenceImpl<std::string, legacy_preferences::UserStoragePolicy>().remove("userId");
+            checks.check(Count(Logs(), "Could not remove preference for key= userId") == 1,
+                         "the failed removal was not reported");
+            return checks.finish();
+        },
+        true);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(test::ReadFile(SharedFile()), content);
+    EXPECT_EQ(Mode(SharedFile()), 0600u);
+}
+
+} // namespace
