@@ -142,7 +142,7 @@ TEST_F(PreferenceFileTest, AFileThatCannotBeReadIsNeverRewritten)
     EXPECT_EQ(Mode(SharedFile()), 0600u);
 }
 
-TEST_F(PreferenceFileTest, AWriteThatRunsOutOfSpaceFailsAndKeepsTheOldFile)
+TEST_F(PreferenceFileTest, ChangesThatRunOutOfSpaceFailAndKeepTheOldFile)
 {
     Put(UserFile(), "{\"username\" : \"ann\"}");
     const auto result = test::RunInChild([] {
@@ -154,6 +154,11 @@ TEST_F(PreferenceFileTest, AWriteThatRunsOutOfSpaceFailsAndKeepsTheOldFile)
         checks.check(ErrorOf([] { UserStore<std::string>().write("userId", std::string(100, '7')); }) ==
                          "Failed to write preference 'userId' with value '" + std::string(100, '7') + "'.",
                      "the write did not fail with its error");
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        checks.check(ErrorOf([] { UserStore<std::string>().remove("username"); }) ==
+                         "Failed to remove preference 'username' from the preference file.",
+                     "the removal did not fail with its error");
         return checks.finish();
     });
     EXPECT_EQ(result.exitCode, 0) << result.output;

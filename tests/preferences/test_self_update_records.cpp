@@ -192,9 +192,18 @@ TEST_F(SelfUpdateRecordsTest, AFileThatCannotBeReadIsLeftAloneAndTheFailureRepor
         [] {
             StartLog("records_unreadable");
             ChildChecks checks;
-            checks.check(!SetUpdateFiles(storage, "client", {{"a"}}), "an unreadable file was rewritten");
-            checks.check(Count(Logs(), "Could not save update information to: '" + RecordsFile() + "'") == 1,
-                         "no warning");
+            UpdateSymlinks links;
+            links.symlinks = {{"a", "b"}};
+            checks.check(!SetSelfUpdateMountpointSetting(storage, "client", {"beta", "2"}) &&
+                             !SetUpdateFiles(storage, "client", {{"a"}}) &&
+                             !SetUpdateSymlinks(storage, "client", links) &&
+                             !SetSelfUpdateTimestamp(storage, timestampKey, {1}),
+                         "an unreadable file was rewritten");
+            const std::string logs = Logs();
+            checks.check(Count(logs, "Could not save update information to: '" + RecordsFile() + "' Exception") == 2 &&
+                             Count(logs, "Could not save update information to: '" + RecordsFile() + "'. Exception") == 1 &&
+                             Count(logs, "Could not save timestamp information to: '" + RecordsFile() + "'. Exception") == 1,
+                         "not one warning per setter");
             SelfUpdateSetting<UpdateFiles> setting;
             setting.write("client", {{"a"}});
             checks.check(Count(Logs(), "Could not write preference for key= client, exception= ") == 1,
