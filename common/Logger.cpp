@@ -1,26 +1,18 @@
 #include "common/Logger.h"
 
 #include "common/EnvironmentSettings.h"
+#include "common/LogFileChannel.h"
 #include "common/RecentMemoryBufferChannel.h"
 
 #include <Poco/ConsoleChannel.h>
 #include <Poco/Environment.h>
-#include <Poco/File.h>
-#include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
-#include <Poco/Path.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/SplitterChannel.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -39,56 +31,6 @@ Poco::AutoPtr<Poco::FormattingChannel> formatted(const Poco::Channel::Ptr& chann
     return new Poco::FormattingChannel(formatter, channel);
 }
 
-// A symbolic link where the log file should be is removed, never followed. The file is then
-// created here without following links, so the file channel opens that very file; a link that
-// cannot be removed makes the open fail instead.
-void prepareLogFile(const std::string& path)
-{
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (unlink(path.c_str()) != 0)
-            throw Poco::OpenFileException(path, "a symbolic link stands in place of the log file");
-        std::cerr << "Removed a symbolic link that stood in place of the log file " << path << "\n";
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ELOOP)
-        throw Poco::OpenFileException(path, "a symbolic link stands in place of the log file");
-    if (fd >= 0) ::close(fd);
-}
-
-// The file channel, checked for a planted link each time it opens the file.
-class LogFileChannel : public Poco::FileChannel
-{
-public:
-    explicit LogFileChannel(const std::string& path) : Poco::FileChannel(path) {}
-
-    void open() override
-    {
-        if (opened_.load(std::memory_order_acquire)) return;
-        prepareLogFile(path());
-        Poco::FileChannel::open();
-        opened_.store(true, std::memory_order_release);
-    }
-
-    void log(const Poco::Message& message) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Poco::FileChannel::log(message);
-    }
-
-    // Closing writes out what the file holds; the next line opens it again.
-    void close() override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Poco::FileChannel::close();
-        opened_.store(false, std::memory_order_release);
-    }
-
-private:
-    std::mutex mutex_;
-    std::atomic<bool> opened_{false};
-};
-
 // The file output of the current splitter, for Logger::Flush.
 Poco::AutoPtr<LogFileChannel>& currentFileChannel()
 {
@@ -96,17 +38,13 @@ Poco::AutoPtr<LogFileChannel>& currentFileChannel()
     return channel;
 }
 
-void ensureLogFolder(const std::string& logFilePath)
+// Every user's processes append to the shared logs: read and write for all, no execute bits.
+constexpr mode_t logFileMode = 0666;
+
+void createLogFolder(LogFileChannel& file, const std::string& logFilePath)
 {
     try {
-        const std::string parent = Poco::Path(logFilePath).parent().toString();
-        if (parent.empty()) return;
-        Poco::File folder(parent);
-        if (folder.exists()) {
-            if (folder.isDirectory()) return;
-            folder.remove(false);
-        }
-        folder.createDirectories();
+        file.createFolder();
     } catch (const Poco::Exception& e) {
         std::cerr << "Could not create directory for log at " << logFilePath << ". " << e.what() << " "
                   << e.message() << "\n";
@@ -115,16 +53,6 @@ void ensureLogFolder(const std::string& logFilePath)
     } catch (...) {
         std::cerr << "Could not create directory for log at " << logFilePath << ".\n";
     }
-}
-
-// Every user's processes append to the shared log: read and write for all, no execute bits.
-bool setLogFilePermissions(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = fchmod(fd, 0666) == 0;
-    ::close(fd);
-    return ok;
 }
 
 } // namespace
@@ -168,12 +96,8 @@ void Logger::Start(const std::string& name, const std::string& logFilePath, cons
     self.name_ = name;
     self.logFilePath_ = logFilePath;
 
-    ensureLogFolder(logFilePath);
-
     Poco::AutoPtr<LogFileChannel> file(new LogFileChannel(logFilePath));
-    file->setProperty("flush", "false");
-    file->setProperty("rotation", "5 M");
-    file->setProperty("purgeCount", "10");
+    createLogFolder(*file, logFilePath);
 
     // Console, file and memory share one line format, so a line is formatted once and handed to
     // each in that order.
@@ -191,7 +115,7 @@ void Logger::Start(const std::string& name, const std::string& logFilePath, cons
     Info("Operating system: {} {} ({})", Poco::Environment::osDisplayName(), Poco::Environment::osVersion(),
          Poco::Environment::osArchitecture());
 
-    if (!setLogFilePermissions(logFilePath)) Warning("Unable to set permissions for file {}", logFilePath);
+    if (!file->setMode(logFileMode)) Warning("Unable to set permissions for file {}", logFilePath);
 
     self.contexts_.clear();
     for (const auto& channel : channels) self.contexts_.push_back(LoggerContext{channel, true});
@@ -221,7 +145,7 @@ void Logger::ChangeLogFile(const std::string& name, const std::string& logFilePa
 void Logger::Flush() noexcept
 {
     try {
-        if (auto& file = currentFileChannel()) file->close();
+        if (auto& file = currentFileChannel()) file->flush();
     } catch (...) {
         ReportFailure(std::current_exception());
     }

@@ -391,17 +391,34 @@ TEST(Logger, RotatesBySizeAndKeepsTenArchives)
     const std::string file = LogFolder() + "/Rotating.log";
     start(file);
     const std::string payload(1000, 'x');
-    // About 12 files of 5 MiB each.
+    // About 13 files of 5 MiB each.
     for (int i = 0; i < 66000; ++i) Logger::Info("{} {}", i, payload);
     Logger::Info("last line");
+    Logger::Flush();
 
-    int archives = 0;
-    for (int n = 0; n < 20; ++n)
-        if (Poco::File(file + "." + std::to_string(n)).exists()) ++archives;
-    // The purge removes by age; lines written within one second may leave gaps in the numbering.
-    EXPECT_EQ(archives, 10);
+    std::vector<std::string> expected = {"Rotating.log"};
+    for (int n = 0; n < 10; ++n) expected.push_back("Rotating.log." + std::to_string(n));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListFolder(LogFolder()), expected);
     EXPECT_LE(Poco::File(file).getSize(), 5u * 1024 * 1024 + 2000);
+    EXPECT_THAT(ReadFile(file), HasSubstr("]: last line\n"));
+    // The newest archive holds the lines just before the current file's, the oldest kept ones
+    // come ten files earlier.
+    for (int n = 0; n < 10; ++n) {
+        struct stat info {};
+        const std::string archive = file + "." + std::to_string(n);
+        ASSERT_EQ(stat(archive.c_str(), &info), 0);
+        EXPECT_GE(static_cast<uint64_t>(info.st_size), 5u * 1024 * 1024) << archive;
+        EXPECT_LE(static_cast<uint64_t>(info.st_size), 5u * 1024 * 1024 + 2000) << archive;
+    }
+    const auto firstNumber = [](const std::string& path) {
+        const std::string line = SplitLines(ReadFile(path)).front();
+        return std::stoi(line.substr(line.find("]: ") + 3));
+    };
+    EXPECT_LT(firstNumber(file + ".0"), firstNumber(file));
+    EXPECT_LT(firstNumber(file + ".9"), firstNumber(file + ".8"));
+    // The file begun at rotation can be appended to by every user, as the first one.
     struct stat info {};
-    ASSERT_EQ(stat((file + ".0").c_str(), &info), 0);
-    EXPECT_GE(static_cast<uint64_t>(info.st_size), 5u * 1024 * 1024);
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
