@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 namespace ulmora::service_library {
 
@@ -31,11 +32,28 @@ Poco::AutoPtr<Poco::FormattingChannel> formatted(const Poco::Channel::Ptr& chann
     return new Poco::FormattingChannel(formatter, channel);
 }
 
-// The file output of the current splitter, for Logger::Flush.
-Poco::AutoPtr<LogFileChannel>& currentFileChannel()
+// The file output of the current splitter, reached by Logger::Flush from any thread at any time,
+// also while the exit handlers run or the log file is being switched: constant-initialised and
+// never destroyed. It holds one reference to the channel, released only when a switch replaces it.
+struct FileOutput
 {
-    static Poco::AutoPtr<LogFileChannel> channel;
-    return channel;
+    std::mutex mutex;
+    LogFileChannel* channel = nullptr;
+};
+static_assert(std::is_trivially_destructible_v<FileOutput>);
+FileOutput fileOutput;
+
+void replaceFileOutput(Poco::AutoPtr<LogFileChannel>& channel)
+{
+    LogFileChannel* const next = channel.duplicate();
+    LogFileChannel* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(fileOutput.mutex);
+        previous = fileOutput.channel;
+        fileOutput.channel = next;
+    }
+    // With the old splitter gone this is the last reference: the old file is written out and closed.
+    if (previous) previous->release();
 }
 
 // Every user's processes append to the shared logs: read and write for all, no execute bits.
@@ -69,7 +87,19 @@ const std::string& logger_detail::threadPrefix()
 
 Logger::Logger() : memoryChannel_(new RecentMemoryBufferChannel), name_("Default") {}
 
-Logger::~Logger() = default;
+// Run among the last exit handlers: what the file holds is written out, and so is every line
+// logged after this.
+Logger::~Logger()
+{
+    std::lock_guard<std::mutex> lock(fileOutput.mutex);
+    if (fileOutput.channel) {
+        try {
+            fileOutput.channel->writeThrough();
+        } catch (...) {
+            ReportFailure(std::current_exception());
+        }
+    }
+}
 
 Logger& Logger::instance()
 {
@@ -106,7 +136,7 @@ void Logger::Start(const std::string& name, const std::string& logFilePath, cons
     splitter->addChannel(file);
     splitter->addChannel(self.memoryChannel_);
     Poco::Logger::root().setChannel(formatted(splitter));
-    currentFileChannel() = file;
+    replaceFileOutput(file);
 
     if (EnvironmentSettings::IsProduction())
         Info("Log started. Application version: {} ({}).", version, build);
@@ -145,7 +175,8 @@ void Logger::ChangeLogFile(const std::string& name, const std::string& logFilePa
 void Logger::Flush() noexcept
 {
     try {
-        if (auto& file = currentFileChannel()) file->flush();
+        std::lock_guard<std::mutex> lock(fileOutput.mutex);
+        if (fileOutput.channel) fileOutput.channel->flush();
     } catch (...) {
         ReportFailure(std::current_exception());
     }
