@@ -61,7 +61,8 @@ public:
     static void ChangeLogFile(const std::string& name, const std::string& logFilePath, const std::string& version,
                               const std::string& build, const std::vector<std::string>& channels, int level);
 
-    // Writes out what the log file output still holds in memory.
+    // Writes out what the log file output still holds in memory. Safe from any thread at any time,
+    // also while the exit handlers run or another thread switches the log file.
     static void Flush() noexcept;
 
     static bool IsChannelEnabled(const char* channel);

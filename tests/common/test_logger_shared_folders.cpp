@@ -21,7 +21,6 @@
 using ulmora::service_library::Logger;
 using namespace ulmora::test;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 
 namespace {
@@ -80,13 +79,13 @@ std::vector<std::string> numbered(const std::string& prefix, int count)
     return lines;
 }
 
+// How many lines of the text carry the message.
 int countLines(const std::string& text, const std::string& message)
 {
+    const std::string tail = "]: " + message;
     int n = 0;
     for (const auto& line : SplitLines(text))
-        if (line.size() >= message.size() && line.compare(line.size() - message.size(), message.size(), message) == 0 &&
-            line.find("]: " + message) != std::string::npos)
-            ++n;
+        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) ++n;
     return n;
 }
 
