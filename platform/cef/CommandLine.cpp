@@ -1,6 +1,8 @@
 #include "platform/cef/CommandLine.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ulmora::cef_runtime {
@@ -26,10 +28,10 @@ public:
         find(name.ToString(), value);
         return value;
     }
-    void AppendSwitch(const CefString& name) override { argv_.push_back("--" + name.ToString()); }
+    void AppendSwitch(const CefString& name) override { insertSwitch("--" + name.ToString()); }
     void AppendSwitchWithValue(const CefString& name, const CefString& value) override
     {
-        argv_.push_back("--" + name.ToString() + "=" + value.ToString());
+        insertSwitch("--" + name.ToString() + "=" + value.ToString());
     }
     void GetArgv(std::vector<CefString>& argv) override
     {
@@ -38,19 +40,28 @@ public:
     }
 
 private:
+    // Switches go after the program and before a bare "--", which ends them.
+    void insertSwitch(std::string text)
+    {
+        if (argv_.empty()) argv_.emplace_back();
+        argv_.insert(std::find(argv_.begin() + 1, argv_.end(), "--"), std::move(text));
+    }
+    // The last occurrence of a switch wins; "--name" and "-name" both name one, with an optional
+    // "=value"; nothing after a bare "--" is a switch.
     bool find(const std::string& name, std::string& value) const
     {
+        bool found = false;
         for (size_t i = 1; i < argv_.size(); ++i) {
             const std::string& a = argv_[i];
             if (a == "--") break;
-            if (a.compare(0, 2, "--") != 0) continue;
-            std::string body = a.substr(2);
-            auto eq = body.find('=');
-            if (body.substr(0, eq) != name) continue;
-            value = eq == std::string::npos ? std::string() : body.substr(eq + 1);
-            return true;
+            const size_t prefix = a.compare(0, 2, "--") == 0 ? 2 : a.compare(0, 1, "-") == 0 ? 1 : 0;
+            const size_t eq = a.find('=', prefix);
+            if (prefix == 0 || a.size() == prefix || eq == prefix) continue;
+            if (a.compare(prefix, eq == std::string::npos ? std::string::npos : eq - prefix, name) != 0) continue;
+            value = eq == std::string::npos ? std::string() : a.substr(eq + 1);
+            found = true;
         }
-        return false;
+        return found;
     }
     std::vector<std::string> argv_;
     IMPLEMENT_REFCOUNTING(CommandLineImpl);

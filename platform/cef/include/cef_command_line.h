@@ -5,7 +5,8 @@
 
 #include "include/cef_base.h"
 
-// Switches of the form --name or --name=value; everything else is an argument.
+// Switches of the form --name, -name, --name=value or -name=value, up to a bare "--"; the last
+// occurrence of a switch gives its value. Everything else is an argument.
 class CefCommandLine : public virtual CefBaseRefCounted
 {
 public:

@@ -1,6 +1,8 @@
 // Strings, typed lists, process messages and the command line.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "include/cef_command_line.h"
 #include "include/cef_process_message.h"
 
@@ -100,16 +102,33 @@ TEST(CefListValue, GrowsOnSetAndReadsMissingOrMistypedAsEmpty)
 
 TEST(CefCommandLine, SwitchesAndValues)
 {
-    const char* argv[] = {"/bin/prog", "--type=renderer", "--flag", "--empty=", "arg", "--", "--after=1"};
+    const char* argv[] = {"/bin/prog", "--type=renderer", "--flag", "--empty=", "arg", "-single=one", "-bare",
+                          "--type=gpu-process", "-", "--=nameless", "-single", "--", "--after=1", "-late"};
     auto line = CefCommandLine::CreateCommandLine();
-    line->InitFromArgv(7, argv);
+    line->InitFromArgv(static_cast<int>(std::size(argv)), argv);
     EXPECT_EQ(line->GetProgram().ToString(), "/bin/prog");
-    EXPECT_EQ(line->GetSwitchValue("type").ToString(), "renderer");
-    EXPECT_TRUE(line->HasSwitch("flag"));
-    EXPECT_TRUE(line->HasSwitch("empty"));
-    EXPECT_EQ(line->GetSwitchValue("empty").ToString(), "");
-    EXPECT_FALSE(line->HasSwitch("typ"));
-    EXPECT_FALSE(line->HasSwitch("after")) << "nothing after -- is a switch";
+    struct Case
+    {
+        const char* name;
+        bool present;
+        const char* value;
+    } cases[] = {
+        {"type", true, "gpu-process"},  // the last occurrence wins
+        {"flag", true, ""},
+        {"empty", true, ""},
+        {"bare", true, ""},             // one dash names a switch too
+        {"single", true, ""},           // "-single" after "-single=one"
+        {"typ", false, ""},
+        {"", false, ""},                // neither "-" nor "--=nameless" is a switch
+        {"after", false, ""},           // nothing after "--" is a switch
+        {"late", false, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(line->HasSwitch(c.name), c.present) << c.name;
+        EXPECT_EQ(line->GetSwitchValue(c.name).ToString(), c.value) << c.name;
+    }
+    line->AppendSwitchWithValue("type", "renderer");
+    EXPECT_EQ(line->GetSwitchValue("type").ToString(), "renderer") << "an appended switch comes last";
 }
 
 } // namespace
