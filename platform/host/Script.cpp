@@ -1,7 +1,7 @@
 #include "platform/host/Script.h"
 
 #include <cctype>
-#include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -28,13 +28,16 @@ bool hexDigits(const std::string& text)
     return true;
 }
 
-bool integer(const std::string& text, long long& out)
+enum class Parsed { Ok, NotANumber, OutOfRange };
+
+// A decimal integer (an optional "-", then digits) within [min, max].
+Parsed integer(const std::string& text, long long min, long long max, long long& out)
 {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoll(text.c_str(), &end, 10);
-    return *end == '\0' && errno == 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, out);
+    if (text.empty() || stop != end || error == std::errc::invalid_argument) return Parsed::NotANumber;
+    if (error == std::errc::result_out_of_range || out < min || out > max) return Parsed::OutOfRange;
+    return Parsed::Ok;
 }
 
 bool readFile(const std::string& path, std::string& out)
@@ -66,13 +69,14 @@ const char* CommandLanguage()
                                      b:true, b:false, s:"TEXT" or null
   destroy B                          destroy browser B
   sync                               wait until the renderer has handled everything sent so far
-  quit [CODE]                        make the renderer quit with CODE (0); the end of the
-                                     commands quits with 0
+  quit [CODE]                        make the renderer quit with CODE (0 to 255, default 0);
+                                     the end of the commands quits with 0
 
 Blanks separate tokens; a "#" where a token would start begins a comment. A text in double quotes
 may hold blanks and the escapes \\ \" \n \r \t \0 \xHH and \u{HEX}; quoted and bare parts of a
-token join. A SCRIPT written @PATH is the content of the file PATH. A line that does not parse is
-reported on standard error and skipped.
+token join. A SCRIPT written @PATH is the content of the file PATH. Browser ids, i:N and the bounds
+are 32-bit integers, frame ids 64-bit ones. A line that does not parse, or holds a number out of its
+range, is reported on standard error and skipped.
 
 Output, one line for each thing the renderer sends, in order:
   message B "NAME" VALUE...          a process message of browser B
@@ -174,13 +178,22 @@ bool ScriptRunner::RunLine(const std::string& line, int lineNumber)
         scriptError(lineNumber, "wrong number of arguments for '" + t[0] + "'");
         return false;
     };
+    // An integer token within [min, max]; anything else is reported and refused, never wrapped.
+    auto number = [&](const std::string& token, const std::string& what, long long min, long long max, long long& out) {
+        switch (integer(token, min, max, out)) {
+        case Parsed::Ok: return true;
+        case Parsed::NotANumber: scriptError(lineNumber, what + " " + Quote(token) + " is not a number"); break;
+        case Parsed::OutOfRange:
+            scriptError(lineNumber, what + " " + token + " is out of range (" + std::to_string(min) + " to " +
+                                        std::to_string(max) + ")");
+            break;
+        }
+        return false;
+    };
     long long browser = 0, frame = 0;
     auto ids = [&](bool withFrame) {
-        if (!integer(t[1], browser) || (withFrame && !integer(t[2], frame))) {
-            scriptError(lineNumber, "browser and frame are numbers");
-            return false;
-        }
-        return true;
+        return number(t[1], "browser", INT32_MIN, INT32_MAX, browser) &&
+               (!withFrame || number(t[2], "frame", INT64_MIN, INT64_MAX, frame));
     };
     auto script = [&](const std::string& token, std::string& out) {
         if (!token.empty() && token[0] == '@') {
@@ -223,12 +236,14 @@ bool ScriptRunner::RunLine(const std::string& line, int lineNumber)
             host_.MoveFocus(static_cast<int>(browser), frame, std::nullopt);
             return true;
         }
-        long long v[4];
-        if (t.size() != 9 || (t[3] != "editable" && t[3] != "plain") || !integer(t[5], v[0]) ||
-            !integer(t[6], v[1]) || !integer(t[7], v[2]) || !integer(t[8], v[3])) {
+        if (t.size() != 9 || (t[3] != "editable" && t[3] != "plain")) {
             scriptError(lineNumber, "focus B F editable|plain NAME X Y W H");
             return true;
         }
+        long long v[4];
+        const char* names[] = {"x", "y", "width", "height"};
+        for (size_t i = 0; i < 4; ++i)
+            if (!number(t[5 + i], names[i], INT32_MIN, INT32_MAX, v[i])) return true;
         FocusTarget node;
         node.editable = t[3] == "editable";
         node.name = t[4];
@@ -240,13 +255,18 @@ bool ScriptRunner::RunLine(const std::string& line, int lineNumber)
         std::vector<wire::Value> args;
         for (size_t i = 3; i < t.size(); ++i) {
             const std::string& a = t[i];
+            const std::string what = "argument " + std::to_string(i - 2);
             long long n = 0;
-            if (a == "null") args.push_back(wire::Value::OfNull());
-            else if (a == "b:true" || a == "b:false") args.push_back(wire::Value::OfBool(a == "b:true"));
-            else if (a.compare(0, 2, "i:") == 0 && integer(a.substr(2), n) && n >= INT32_MIN && n <= INT32_MAX)
+            if (a == "null") {
+                args.push_back(wire::Value::OfNull());
+            } else if (a == "b:true" || a == "b:false") {
+                args.push_back(wire::Value::OfBool(a == "b:true"));
+            } else if (a.compare(0, 2, "i:") == 0) {
+                if (!number(a.substr(2), what, INT32_MIN, INT32_MAX, n)) return true;
                 args.push_back(wire::Value::OfInt(static_cast<int32_t>(n)));
-            else if (a.compare(0, 2, "s:") == 0) args.push_back(wire::Value::OfString(a.substr(2)));
-            else {
+            } else if (a.compare(0, 2, "s:") == 0) {
+                args.push_back(wire::Value::OfString(a.substr(2)));
+            } else {
                 scriptError(lineNumber, "argument " + std::to_string(i - 2) + " is not i:N, b:true, b:false, s:\"...\" or null");
                 return true;
             }
@@ -259,10 +279,7 @@ bool ScriptRunner::RunLine(const std::string& line, int lineNumber)
     } else if (c == "quit") {
         long long code = 0;
         if (!need(1, 2)) return true;
-        if (t.size() == 2 && !integer(t[1], code)) {
-            scriptError(lineNumber, "the exit code is a number");
-            return true;
-        }
+        if (t.size() == 2 && !number(t[1], "exit code", 0, 255, code)) return true;
         quit_ = true;
         quitCode_ = static_cast<int>(code);
         return false;

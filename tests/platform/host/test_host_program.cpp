@@ -57,7 +57,55 @@ TEST(HostProgram, CommandFileDrivesTheRendererAndTheOutputListsWhatItSent)
                   "exit 3",
               }));
     EXPECT_NE(result.output.find("ulmora-host: line 8: unknown command 'bogus'"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("ulmora-host: line 9: argument 1 is not"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("ulmora-host: line 9: argument 1 \"notanumber\" is not a number"), std::string::npos)
+        << result.output;
+}
+
+TEST(HostProgram, NumbersBeyondTheirRangeAreRefusedNotWrapped)
+{
+    const std::string dir = ScratchDir("ranges");
+    struct Case
+    {
+        const char* line;
+        const char* error;  // "" when the line is taken
+    } cases[] = {
+        {"browser 4294967297", "browser 4294967297 is out of range (-2147483648 to 2147483647)"},
+        {"browser -2147483649", "browser -2147483649 is out of range"},
+        {"browser 99999999999999999999", "browser 99999999999999999999 is out of range"},
+        {"browser 2147483647", ""},
+        {"context 2147483647 9223372036854775808 main \"https://shop.test/\"", "frame 9223372036854775808 is out of range"},
+        {"context 2147483647 -9223372036854775808 main \"https://shop.test/\"", ""},
+        {"focus 2147483647 -9223372036854775808 plain DIV 0 0 4294967296 1", "width 4294967296 is out of range"},
+        {"message 2147483647 echo i:-2147483648 i:2147483648", "argument 2 2147483648 is out of range"},
+        {"message 2147483647 echo i:2147483647", ""},
+        {"message 1 echo", ""},  // browser 1 does not exist: browser 4294967297 was not taken for it
+        {"release 1 +1", "frame \"+1\" is not a number"},
+        {"quit 256", "exit code 256 is out of range (0 to 255)"},
+        {"quit -1", "exit code -1 is out of range"},
+        {"quit 255", ""},
+    };
+    std::string commands;
+    for (const auto& c : cases) commands += std::string(c.line) + "\n";
+    WriteFile(dir + "/commands.txt", commands);
+    const std::string out = dir + "/out.txt";
+    auto result = RunProgram({HostProgram(), "--renderer=" + TestRenderer(), "--commands=" + dir + "/commands.txt",
+                              "--output=" + out});
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    EXPECT_EQ(SplitLines(ReadFile(out)),
+              (std::vector<std::string>{
+                  "message 2147483647 \"browserCreated\" i:2147483647",
+                  "message 2147483647 \"contextCreated\" i:0 b:true s:\"https://shop.test/\" b:true",
+                  "message 2147483647 \"echo\" i:2147483647",
+                  "exit 255",
+              }));
+    int number = 0;
+    for (const auto& c : cases) {
+        ++number;
+        const std::string prefix = "ulmora-host: line " + std::to_string(number) + ": ";
+        if (*c.error) EXPECT_NE(result.output.find(prefix + c.error), std::string::npos) << c.line << "\n" << result.output;
+        else EXPECT_EQ(result.output.find(prefix), std::string::npos) << c.line << "\n" << result.output;
+    }
+    EXPECT_NE(result.output.find("ulmora-renderer: process message: no browser 1"), std::string::npos) << result.output;
 }
 
 TEST(HostProgram, HelpPrintsTheCommandLanguageAndABadSwitchTheUsage)
