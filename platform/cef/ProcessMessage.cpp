@@ -42,16 +42,7 @@ CefRefPtr<CefProcessMessage> MessageFromWire(const std::string& name, const std:
 {
     std::vector<Element> items;
     items.reserve(values.size());
-    for (const auto& v : values) {
-        Element e;
-        switch (v.type) {
-        case wire::Value::Null: break;
-        case wire::Value::Bool: e.type = VTYPE_BOOL, e.b = v.boolValue; break;
-        case wire::Value::Int: e.type = VTYPE_INT, e.i = v.intValue; break;
-        case wire::Value::String: e.type = VTYPE_STRING, e.s = CefString(v.stringValue); break;
-        }
-        items.push_back(std::move(e));
-    }
+    for (const auto& v : values) items.push_back(ElementFromWire(v));
     return new ProcessMessageImpl(name, MakeList(std::move(items), true), true);
 }
 
@@ -61,14 +52,7 @@ void MessageToWire(CefRefPtr<CefProcessMessage> message, std::string& name, std:
     values.clear();
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     size_t n = args ? args->GetSize() : 0;
-    for (size_t i = 0; i < n; ++i) {
-        switch (args->GetType(i)) {
-        case VTYPE_BOOL: values.push_back(wire::Value::OfBool(args->GetBool(i))); break;
-        case VTYPE_INT: values.push_back(wire::Value::OfInt(args->GetInt(i))); break;
-        case VTYPE_STRING: values.push_back(wire::Value::OfString(args->GetString(i).ToString())); break;
-        default: values.push_back(wire::Value::OfNull()); break;
-        }
-    }
+    for (size_t i = 0; i < n; ++i) values.push_back(WireValueOf(args, i));
 }
 
 void InvalidateMessage(CefRefPtr<CefProcessMessage> message)

@@ -1,6 +1,7 @@
 #include "platform/host/Host.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -59,7 +60,22 @@ std::string DescribeValue(const wire::Value& v)
     case wire::Value::Null: return "null";
     case wire::Value::Bool: return v.boolValue ? "b:true" : "b:false";
     case wire::Value::Int: return "i:" + std::to_string(v.intValue);
+    case wire::Value::Double: {
+        // The shortest text that reads back as the same double.
+        char text[64];
+        auto end = std::to_chars(text, text + sizeof text, v.doubleValue).ptr;
+        return "d:" + std::string(text, end);
+    }
     case wire::Value::String: return "s:" + Quote(v.stringValue);
+    case wire::Value::Binary: {
+        std::string hex = "x:";
+        char pair[3];
+        for (unsigned char c : v.stringValue) {
+            std::snprintf(pair, sizeof pair, "%02X", c);
+            hex += pair;
+        }
+        return hex;
+    }
     }
     return "?";
 }

@@ -65,8 +65,10 @@ const char* CommandLanguage()
   focus B F none                     move the focus into frame F, onto no node
   focus B F editable|plain NAME X Y W H
                                      move the focus onto node NAME of frame F, with its bounds
-  message B NAME [VALUE]...          send browser B the process message NAME; a VALUE is i:N,
-                                     b:true, b:false, s:"TEXT" or null
+  message B NAME [VALUE]...          send browser B the process message NAME; a VALUE is i:N
+                                     (int), d:N (double: 1.5, -0, 2e-3, inf, nan), b:true,
+                                     b:false, s:"TEXT", x:HEX (binary: bytes as hexadecimal
+                                     pairs, x: for none) or null
   destroy B                          destroy browser B
   sync                               wait until the renderer has handled everything sent so far
   quit [CODE]                        make the renderer quit with CODE (0 to 255, default 0);
@@ -264,10 +266,33 @@ bool ScriptRunner::RunLine(const std::string& line, int lineNumber)
             } else if (a.compare(0, 2, "i:") == 0) {
                 if (!number(a.substr(2), what, INT32_MIN, INT32_MAX, n)) return true;
                 args.push_back(wire::Value::OfInt(static_cast<int32_t>(n)));
+            } else if (a.compare(0, 2, "d:") == 0) {
+                double d = 0;
+                const std::string text = a.substr(2);
+                auto [stop, failure] = std::from_chars(text.data(), text.data() + text.size(), d);
+                if (text.empty() || stop != text.data() + text.size() || failure == std::errc::invalid_argument) {
+                    scriptError(lineNumber, what + " " + Quote(text) + " is not a number");
+                    return true;
+                }
+                if (failure == std::errc::result_out_of_range) {
+                    scriptError(lineNumber, what + " " + text + " is out of the range of a double");
+                    return true;
+                }
+                args.push_back(wire::Value::OfDouble(d));
             } else if (a.compare(0, 2, "s:") == 0) {
                 args.push_back(wire::Value::OfString(a.substr(2)));
+            } else if (a.compare(0, 2, "x:") == 0) {
+                const std::string hex = a.substr(2);
+                if (hex.size() % 2 != 0 || (!hex.empty() && !hexDigits(hex))) {
+                    scriptError(lineNumber, what + " " + Quote(hex) + " is not pairs of hexadecimal digits");
+                    return true;
+                }
+                std::string bytes;
+                for (size_t k = 0; k < hex.size(); k += 2)
+                    bytes.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+                args.push_back(wire::Value::OfBinary(std::move(bytes)));
             } else {
-                scriptError(lineNumber, "argument " + std::to_string(i - 2) + " is not i:N, b:true, b:false, s:\"...\" or null");
+                scriptError(lineNumber, what + " is not i:N, d:N, b:true, b:false, s:\"...\", x:HEX or null");
                 return true;
             }
         }

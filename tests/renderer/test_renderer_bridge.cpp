@@ -158,6 +158,21 @@ TEST_F(Bridge, OnlyElementOneSelectsTheKind)
     EXPECT_THAT(clientTexts(), testing::ElementsAre("injected", "injected again"));
 }
 
+TEST_F(Bridge, ElementsThatAreNotStringsReadAsEmptyTexts)
+{
+    ASSERT_TRUE(run.OpenMain(mainUrl, "registerCallbackWithNative(function (t) { sendToClient('cb:' + t); });"));
+    const std::vector<Value> messages[] = {
+        {Value::OfInt(1), Value::OfDouble(1.5), S("no")},               // the kind is not a string: ignored
+        {Value::OfInt(1), S("sendToJS"), Value::OfDouble(2.5)},         // the reply reads as ""
+        {Value::OfInt(1), S("sendToJS"), Value::OfBinary("bytes")},
+        {Value::OfInt(1), S("injectJS"), S("label"), Value::OfDouble(1)},  // no code: nothing runs
+        {Value::OfDouble(1), S("sendToJS"), S("after")},                // element 0 is never read
+    };
+    for (const auto& args : messages) ASSERT_TRUE(run.host().SendProcessMessage(1, "sendToJS", args));
+    EXPECT_THAT(clientTexts(), testing::ElementsAre("cb:", "cb:", "cb:after"));
+    EXPECT_THAT(logAfterQuit(), Not(HasSubstr("FAILED")));
+}
+
 TEST_F(Bridge, FailingInjectedScriptLogsItsLabelLineAndMessage)
 {
     ASSERT_TRUE(run.OpenMain(mainUrl, ""));

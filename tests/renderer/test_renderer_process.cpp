@@ -231,6 +231,8 @@ TEST(RendererLogging, DebugLevelShowsMessageParametersAndFocusChanges)
     ASSERT_TRUE(run.host().SendProcessMessage(
         1, "sendToJS", {Value::OfInt(7), Value::OfString("sendToJS"), Value::OfString("T {}")}));
     ASSERT_TRUE(run.host().SendProcessMessage(1, "short", {Value::OfInt(7)}));
+    ASSERT_TRUE(run.host().SendProcessMessage(
+        1, "typed", {Value::OfInt(7), Value::OfDouble(2.5), Value::OfBinary("b"), Value::OfBool(true), Value::OfString("s")}));
     host::FocusTarget input;
     input.editable = true;
     input.name = "INPUT";
@@ -249,6 +251,7 @@ TEST(RendererLogging, DebugLevelShowsMessageParametersAndFocusChanges)
     EXPECT_THAT(log, HasSubstr("]: Received message: 'sendToJS' with params [sendToJS, T {}, ], from 'browser' "
                                "process, to browser with ID: 1 with main URL '" + mainUrl + "'\n"));
     EXPECT_THAT(log, HasSubstr("]: Received message: 'short' with params [], from 'browser' process"));
+    EXPECT_THAT(log, HasSubstr("]: Received message: 'typed' with params [, , , s, ], from 'browser' process"));
     EXPECT_THAT(log, HasSubstr("]: FocusNodeChanged in frame with URL '" + mainUrl +
                                "', selected node is 'INPUT' in location (10,-2) with size 300x24\n"));
     EXPECT_THAT(log, HasSubstr("]: All elements are defocused in for URL: " + mainUrl + "\n"));

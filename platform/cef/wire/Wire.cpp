@@ -68,6 +68,27 @@ private:
     size_t pos_ = 0;
 };
 
+uint64_t doubleBits(double d)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// Bytes of a value after its type byte.
+size_t valueSize(const Value& v)
+{
+    switch (v.type) {
+    case Value::Null: return 0;
+    case Value::Bool: return 1;
+    case Value::Int: return 4;
+    case Value::Double: return 8;
+    case Value::String:
+    case Value::Binary: return 4 + v.stringValue.size();
+    }
+    return 0;
+}
+
 bool knownCommand(uint8_t c)
 {
     return (c >= 1 && c <= 11) || (c >= 64 && c <= 66);
@@ -79,7 +100,7 @@ std::string Encode(const Packet& packet)
 {
     size_t size = 4 + 1 + 4 + 8 + 1 + 4 + 4 * packet.ints.size() + 4 + 4;
     for (const auto& t : packet.texts) size += 4 + t.size();
-    for (const auto& v : packet.values) size += 1 + (v.type == Value::Bool ? 1 : v.type == Value::Int ? 4 : v.type == Value::String ? 4 + v.stringValue.size() : 0);
+    for (const auto& v : packet.values) size += 1 + valueSize(v);
     std::string frame;
     frame.reserve(size);
     putU32(frame, 0);  // the payload's length, set below
@@ -98,7 +119,9 @@ std::string Encode(const Packet& packet)
         case Value::Null: break;
         case Value::Bool: frame.push_back(v.boolValue ? 1 : 0); break;
         case Value::Int: putU32(frame, static_cast<uint32_t>(v.intValue)); break;
-        case Value::String: putString(frame, v.stringValue); break;
+        case Value::Double: putI64(frame, static_cast<int64_t>(doubleBits(v.doubleValue))); break;
+        case Value::String:
+        case Value::Binary: putString(frame, v.stringValue); break;
         }
     }
     const auto length = static_cast<uint32_t>(frame.size() - 4);
@@ -179,10 +202,19 @@ bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& e
             v = Value::OfInt(static_cast<int32_t>(u));
             break;
         }
-        case Value::String: {
+        case Value::Double: {
+            int64_t bits = 0;
+            ok = r.i64(bits);
+            double d = 0;
+            std::memcpy(&d, &bits, sizeof d);
+            v = Value::OfDouble(d);
+            break;
+        }
+        case Value::String:
+        case Value::Binary: {
             std::string s;
             ok = r.str(s);
-            v = Value::OfString(std::move(s));
+            v = type == Value::String ? Value::OfString(std::move(s)) : Value::OfBinary(std::move(s));
             break;
         }
         default: error = "unknown value type " + std::to_string(type); return false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,13 +38,17 @@ constexpr uint8_t kFrameGiven = 1;  // MoveFocus: the focus is in the packet's f
 constexpr uint8_t kNodeGiven = 2;   // MoveFocus: a node has the focus (the texts and ints describe it)
 constexpr uint8_t kEditable = 4;    // MoveFocus: that node is editable
 
+// A typed value of a process message's argument list. On the wire: a type byte, then a byte for
+// Bool, 4 bytes for Int, 8 bytes (IEEE 754, little-endian) for Double, a 4-byte length and the
+// bytes for String and Binary.
 struct Value
 {
-    enum Type : uint8_t { Null = 0, Bool = 1, Int = 2, String = 3 };
+    enum Type : uint8_t { Null = 0, Bool = 1, Int = 2, String = 3, Double = 4, Binary = 5 };
     Type type = Null;
     bool boolValue = false;
     int32_t intValue = 0;
-    std::string stringValue;
+    double doubleValue = 0;
+    std::string stringValue;  // String: UTF-8 text; Binary: the bytes
 
     static Value OfNull() { return Value(); }
     static Value OfBool(bool v)
@@ -60,6 +65,13 @@ struct Value
         x.intValue = v;
         return x;
     }
+    static Value OfDouble(double v)
+    {
+        Value x;
+        x.type = Double;
+        x.doubleValue = v;
+        return x;
+    }
     static Value OfString(std::string v)
     {
         Value x;
@@ -67,9 +79,18 @@ struct Value
         x.stringValue = std::move(v);
         return x;
     }
+    static Value OfBinary(std::string bytes)
+    {
+        Value x;
+        x.type = Binary;
+        x.stringValue = std::move(bytes);
+        return x;
+    }
+    // Doubles compare by their bits: -0 differs from 0, and a NaN equals the same NaN.
     bool operator==(const Value& o) const
     {
-        return type == o.type && boolValue == o.boolValue && intValue == o.intValue && stringValue == o.stringValue;
+        return type == o.type && boolValue == o.boolValue && intValue == o.intValue &&
+               std::memcmp(&doubleValue, &o.doubleValue, sizeof doubleValue) == 0 && stringValue == o.stringValue;
     }
 };
 

@@ -1,6 +1,7 @@
 // Strings, typed lists, process messages and the command line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 
 #include "include/cef_command_line.h"
@@ -61,43 +62,89 @@ TEST(CefStrings, ComparisonIsExact)
     EXPECT_TRUE(CefString("x") != "y");
 }
 
-TEST(CefListValue, GrowsOnSetAndReadsMissingOrMistypedAsEmpty)
+std::string bytesOf(CefRefPtr<CefBinaryValue> binary)
+{
+    if (!binary) return "<none>";
+    std::string bytes(binary->GetSize(), '\0');
+    bytes.resize(binary->GetData(bytes.data(), bytes.size(), 0));
+    return bytes;
+}
+
+TEST(CefListValue, GrowsOnSetAndReadsEachTypeAsTheFrameworkDoes)
 {
     auto list = CefListValue::Create();
-    EXPECT_TRUE(list->SetString(3, "three"));
-    ASSERT_EQ(list->GetSize(), 4u);
+    EXPECT_TRUE(list->SetString(6, "six"));
+    ASSERT_EQ(list->GetSize(), 7u);
     EXPECT_EQ(list->GetType(0), VTYPE_NULL);
-    EXPECT_EQ(list->GetType(3), VTYPE_STRING);
     EXPECT_EQ(list->GetType(9), VTYPE_INVALID);
     list->SetInt(0, -4);
     list->SetBool(1, true);
+    list->SetDouble(3, 2.5);
+    list->SetDouble(4, -0.0);
+    const char raw[] = {'\0', '\xFF', 'b'};
+    EXPECT_TRUE(list->SetBinary(5, CefBinaryValue::Create(raw, sizeof raw)));
+    EXPECT_FALSE(list->SetBinary(7, nullptr));
+    // Only GetDouble converts: an int reads as its value; every other mistyped read is empty.
     struct Read
     {
         size_t index;
+        CefValueType type;
         std::string text;
         int number;
+        double real;
         bool flag;
-    } reads[] = {{0, "", -4, false}, {1, "", 0, true}, {2, "", 0, false}, {3, "three", 0, false}, {8, "", 0, false}};
+        std::string bytes;
+    } reads[] = {
+        {0, VTYPE_INT, "", -4, -4.0, false, "<none>"},
+        {1, VTYPE_BOOL, "", 0, 0.0, true, "<none>"},
+        {2, VTYPE_NULL, "", 0, 0.0, false, "<none>"},
+        {3, VTYPE_DOUBLE, "", 0, 2.5, false, "<none>"},
+        {4, VTYPE_DOUBLE, "", 0, -0.0, false, "<none>"},
+        {5, VTYPE_BINARY, "", 0, 0.0, false, std::string(raw, sizeof raw)},
+        {6, VTYPE_STRING, "six", 0, 0.0, false, "<none>"},
+        {8, VTYPE_INVALID, "", 0, 0.0, false, "<none>"},
+    };
     for (const auto& r : reads) {
+        EXPECT_EQ(list->GetType(r.index), r.type) << r.index;
         EXPECT_EQ(list->GetString(r.index).ToString(), r.text) << r.index;
         EXPECT_EQ(list->GetInt(r.index), r.number) << r.index;
+        EXPECT_EQ(list->GetDouble(r.index), r.real) << r.index;
         EXPECT_EQ(list->GetBool(r.index), r.flag) << r.index;
+        EXPECT_EQ(bytesOf(list->GetBinary(r.index)), r.bytes) << r.index;
+        auto value = list->GetValue(r.index);
+        EXPECT_EQ(value->GetType(), r.type) << r.index;
+        EXPECT_EQ(value->GetString().ToString(), r.text) << r.index;
+        EXPECT_EQ(value->GetInt(), r.number) << r.index;
+        EXPECT_EQ(value->GetDouble(), r.real) << r.index;
+        EXPECT_EQ(bytesOf(value->GetBinary()), r.bytes) << r.index;
     }
+    EXPECT_TRUE(std::signbit(list->GetDouble(4))) << "-0 stays -0";
+    char part[2] = {};
+    EXPECT_EQ(list->GetBinary(5)->GetData(part, sizeof part, 2), 1u);
+    EXPECT_EQ(part[0], 'b');
+    EXPECT_EQ(list->GetBinary(5)->GetData(part, sizeof part, 3), 0u);
+    EXPECT_FALSE(CefBinaryValue::Create(raw, 0));
+
     auto value = list->GetValue(3);
-    EXPECT_EQ(value->GetType(), VTYPE_STRING);
     value->SetInt(1);
-    EXPECT_EQ(list->GetString(3).ToString(), "three") << "GetValue gives a copy";
-    EXPECT_EQ(list->GetValue(7)->GetType(), VTYPE_INVALID);
-    EXPECT_TRUE(list->SetValue(5, value));
-    EXPECT_EQ(list->GetInt(5), 1);
+    EXPECT_EQ(list->GetDouble(3), 2.5) << "GetValue gives a copy";
+    for (size_t from : {3, 5, 0}) {
+        EXPECT_TRUE(list->SetValue(10, list->GetValue(from)));
+        EXPECT_EQ(list->GetType(10), list->GetType(from));
+        EXPECT_EQ(list->GetDouble(10), list->GetDouble(from));
+        EXPECT_EQ(bytesOf(list->GetBinary(10)), bytesOf(list->GetBinary(from)));
+    }
+    EXPECT_FALSE(list->SetValue(11, list->GetValue(99))) << "an invalid value is not set";
 
     auto message = CefProcessMessage::Create("name");
     EXPECT_EQ(message->GetName().ToString(), "name");
     EXPECT_FALSE(message->IsReadOnly());
     message->GetArgumentList()->SetString(0, "kept");
+    message->GetArgumentList()->SetDouble(1, 0.5);
     auto copy = message->Copy();
     message->GetArgumentList()->SetString(0, "changed");
     EXPECT_EQ(copy->GetArgumentList()->GetString(0).ToString(), "kept");
+    EXPECT_EQ(copy->GetArgumentList()->GetDouble(1), 0.5);
 }
 
 TEST(CefCommandLine, SwitchesAndValues)

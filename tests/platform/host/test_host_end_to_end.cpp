@@ -1,6 +1,7 @@
 // The host and a render process over the socket.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -33,7 +34,10 @@ TEST(HostEndToEnd, TypedValuesCrossTheSocketExactly)
     h.CreateBrowser(4);
     const std::string any = std::string("q\"\\\n\r\t\0end", 10) + "\xF0\x9F\x98\x80\xE2\x82\xAC";
     std::vector<Value> args = {Value::OfInt(INT32_MIN), Value::OfInt(INT32_MAX), Value::OfBool(true),
-                               Value::OfBool(false), Value::OfNull(), Value::OfString(any), Value::OfString("")};
+                               Value::OfBool(false), Value::OfNull(), Value::OfString(any), Value::OfString(""),
+                               Value::OfDouble(-0.0), Value::OfDouble(1.0 / 3), Value::OfDouble(-HUGE_VAL),
+                               Value::OfDouble(std::nan("")), Value::OfDouble(4.9e-324),
+                               Value::OfBinary(std::string("\0\xFF\x80", 3)), Value::OfBinary("")};
     h.SendProcessMessage(4, "echo", args);
     h.SendProcessMessage(4, "echo", {Value::OfString("bad \xFF\xC3 end"), Value::OfString("\xED\xA0\x80")});
     ASSERT_TRUE(h.Sync());

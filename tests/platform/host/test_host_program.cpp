@@ -31,7 +31,7 @@ TEST(HostProgram, CommandFileDrivesTheRendererAndTheOutputListsWhatItSent)
               "context 1 10 main \"https://shop.test/main.html\" @" + dir + "/page.js\n"
               "run 1 10 \"report('tab\\there \\u{1F600} \\x01')\"\n"
               "run 1 10 \"parent.postMessage('m', '*')\"\n"
-              "message 1 echo i:-2 b:false null s:\"two words\"\n"
+              "message 1 echo i:-2 b:false null s:\"two words\" d:1.5 d:-0 d:-1e-300 d:inf d:nan x:00ff7F x:\n"
               "bogus 1\n"
               "message 1 echo i:notanumber\n"
               "focus 1 10 plain \"DIV\" 0 0 5 5\n"
@@ -51,7 +51,7 @@ TEST(HostProgram, CommandFileDrivesTheRendererAndTheOutputListsWhatItSent)
                   "open 1 10 \"https://x.test/\" \"\" \"f\"",
                   "message 1 \"report\" s:\"tab\\there \xF0\x9F\x98\x80 \\x01\"",
                   "postMessage 1 10 self \"m\" \"*\"",
-                  "message 1 \"echo\" i:-2 b:false null s:\"two words\"",
+                  "message 1 \"echo\" i:-2 b:false null s:\"two words\" d:1.5 d:-0 d:-1e-300 d:inf d:nan x:00FF7F x:",
                   "message 1 \"focus\" b:true b:true b:false s:\"DIV\" i:0 i:0 i:5 i:5",
                   "message 1 \"focus\" b:true b:false b:false s:\"\" i:0 i:0 i:0 i:0",
                   "exit 3",
@@ -77,6 +77,9 @@ TEST(HostProgram, NumbersBeyondTheirRangeAreRefusedNotWrapped)
         {"context 2147483647 -9223372036854775808 main \"https://shop.test/\"", ""},
         {"focus 2147483647 -9223372036854775808 plain DIV 0 0 4294967296 1", "width 4294967296 is out of range"},
         {"message 2147483647 echo i:-2147483648 i:2147483648", "argument 2 2147483648 is out of range"},
+        {"message 2147483647 echo d:1e999", "argument 1 1e999 is out of the range of a double"},
+        {"message 2147483647 echo d:0x10", "argument 1 \"0x10\" is not a number"},
+        {"message 2147483647 echo x:abc", "argument 1 \"abc\" is not pairs of hexadecimal digits"},
         {"message 2147483647 echo i:2147483647", ""},
         {"message 1 echo", ""},  // browser 1 does not exist: browser 4294967297 was not taken for it
         {"release 1 +1", "frame \"+1\" is not a number"},

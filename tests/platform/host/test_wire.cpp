@@ -1,6 +1,7 @@
 // The framing between host and renderer.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ wire::Packet sample()
     p.texts = {"name"};
     p.ints = {};
     p.values = {Value::OfInt(INT32_MIN), Value::OfInt(INT32_MAX), Value::OfBool(true), Value::OfBool(false), Value::OfNull(),
+                Value::OfDouble(-0.0), Value::OfDouble(0.1), Value::OfDouble(-std::numeric_limits<double>::infinity()),
+                Value::OfDouble(std::numeric_limits<double>::quiet_NaN()), Value::OfDouble(5e-324),
+                Value::OfBinary(std::string("\0\xFF", 2)), Value::OfBinary(""),
                 Value::OfString(std::string("q\"\\\n\0\xFF\xF0\x9F\x98\x80", 10)), Value::OfString("")};
     return p;
 }
@@ -66,7 +70,7 @@ TEST(Wire, MalformedPayloadsAreRejectedWithAReason)
         {"unknown command", with(0, "\x63"), "unknown command 99"},
         {"cut in the header", good.substr(0, 9), "header"},
         {"huge text count", with(14, std::string("\xFF\xFF\xFF\x0F", 4)), "text count"},
-        {"text past the end", with(18, std::string("\x50\x00\x00\x00", 4)), "past the end"},
+        {"text past the end", with(18, std::string("\xFF\xFF\x00\x00", 4)), "past the end"},
         {"cut inside the values", good.substr(0, good.size() - 3), "past the end"},
         {"stray bytes", good + "x", "stray bytes"},
         {"bad boolean", [&] {
@@ -76,6 +80,12 @@ TEST(Wire, MalformedPayloadsAreRejectedWithAReason)
              s.back() = 2;
              return s;
          }(), "bad boolean"},
+        {"double cut short", [&] {
+             wire::Packet p = sample();
+             p.values = {Value::OfDouble(1.5)};
+             std::string s = payloadOf(wire::Encode(p));
+             return s.substr(0, s.size() - 3);
+         }(), "past the end"},
         {"unknown value type", [&] {
              wire::Packet p = sample();
              p.values = {Value::OfNull()};
