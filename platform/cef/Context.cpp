@@ -71,7 +71,7 @@ bool ContextImpl::Eval(const CefString& code, const CefString& script_url, int s
     engine->Pop(this);
     if (thrown) {
         exception = MakeException(ctx, thrown, url);
-        engine->ReportUncaught(this, thrown);
+        engine->ReportUncaught(this, thrown, url);
         return false;
     }
     retval = Wrap(state_, result);

@@ -67,6 +67,7 @@ CefRefPtr<ContextImpl> Engine::CreateContext(CefRefPtr<FrameImpl> frame)
     CefRefPtr<ContextImpl> context = new ContextImpl(state, frame);
     state->owner = context.get();
     contexts_[state->ctx] = context.get();
+    if (uncaughtStackSize_ > 0) RaiseStackTraceLimit(state->ctx, uncaughtStackSize_);
     state->dispatcher = RunPrelude(state->ctx);
     return context;
 }
@@ -109,7 +110,7 @@ void Engine::RunPageScript(ContextImpl* context, const std::string& code, const 
     Push(context);
     JSEvaluateScript(ctx, source.ref, nullptr, url.empty() ? nullptr : sourceUrl.ref, 1, &exception);
     Pop(context);
-    if (exception) ReportUncaught(context, exception);
+    if (exception) ReportUncaught(context, exception, url);
 }
 
 void Engine::FireEvent(ContextImpl* context, const std::string& type)
@@ -125,11 +126,11 @@ void Engine::FireEvent(ContextImpl* context, const std::string& type)
     if (exception) ReportUncaught(context, exception);
 }
 
-void Engine::ReportUncaught(ContextImpl* context, JSValueRef exception)
+void Engine::ReportUncaught(ContextImpl* context, JSValueRef exception, const std::string& url)
 {
     if (uncaughtStackSize_ <= 0 || !handler_ || !context || !context->IsValid()) return;
     JSContextRef ctx = context->ctx();
-    CefRefPtr<CefV8Exception> e = MakeException(ctx, exception, std::string());
+    CefRefPtr<CefV8Exception> e = MakeException(ctx, exception, url);
     CefRefPtr<CefV8StackTrace> trace = MakeStackTrace(ctx, exception, uncaughtStackSize_);
     CefRefPtr<CefV8Context> keep = context;
     handler_->OnUncaughtException(context->GetBrowser(), context->GetFrame(), keep, e, trace);

@@ -34,7 +34,9 @@ public:
     void RunPageScript(ContextImpl* context, const std::string& code, const std::string& url);
     void FireEvent(ContextImpl* context, const std::string& type);
 
-    void ReportUncaught(ContextImpl* context, JSValueRef exception);
+    // Tells the handler of a throw that no script caught; url names the script when the engine
+    // names none (a thrown value that is not an error).
+    void ReportUncaught(ContextImpl* context, JSValueRef exception, const std::string& url = std::string());
     ContextImpl* FromJS(JSContextRef ctx) const;
 
     // The contexts script runs in, innermost last.

@@ -128,6 +128,16 @@ CefRefPtr<CefV8Exception> MakeException(JSContextRef ctx, JSValueRef exception, 
     return new V8ExceptionImpl(std::move(e));
 }
 
+void RaiseStackTraceLimit(JSContextRef ctx, int limit)
+{
+    JSValueRef error = Property(ctx, JSContextGetGlobalObject(ctx), "Error");
+    JSValueRef current = Property(ctx, error, "stackTraceLimit");
+    if (!error || (current && JSValueIsNumber(ctx, current) && JSValueToNumber(ctx, current, nullptr) >= limit)) return;
+    JSString key{std::string("stackTraceLimit")};
+    JSObjectSetProperty(ctx, JSValueToObject(ctx, error, nullptr), key.ref, JSValueMakeNumber(ctx, limit),
+                        kJSPropertyAttributeNone, nullptr);
+}
+
 CefRefPtr<CefV8StackTrace> MakeStackTrace(JSContextRef ctx, JSValueRef exception, int limit)
 {
     std::vector<CefRefPtr<CefV8StackFrame>> frames;

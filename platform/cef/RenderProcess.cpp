@@ -1,5 +1,6 @@
 #include "platform/cef/RenderProcess.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -23,7 +24,7 @@ int stackSizeSwitch(CefRefPtr<CefCommandLine> line)
     char* end = nullptr;
     long n = std::strtol(value.c_str(), &end, 10);
     if (*end != '\0' || n <= 0) return 0;
-    return n > 1000 ? 1000 : static_cast<int>(n);
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
 // Keeps a context entered for the duration of a callback.

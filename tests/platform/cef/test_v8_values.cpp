@@ -257,6 +257,41 @@ TEST_F(V8Values, StackSizeSwitchLimitsFramesAndZeroDisablesTheHook)
     EXPECT_EQ(app->uncaught[0].frames.size(), 2u);
 }
 
+TEST_F(V8Values, StackSizeBeyondTheEnginesDefaultIsHonouredAndTheLastSwitchWins)
+{
+    StartProcess({"--uncaught-exception-stack-size=2", "-uncaught-exception-stack-size=300"});
+    MainContext("https://shop.test/main.html",
+                "function down(n) { if (n === 0) throw new Error('bottom'); down(n - 1); }\n"
+                "down(250);");
+    ASSERT_EQ(app->uncaught.size(), 1u);
+    const auto& frames = app->uncaught[0].frames;
+    ASSERT_EQ(frames.size(), 252u) << "251 calls of down and the top level";
+    EXPECT_EQ(frames.front(), "https://shop.test/main.html:1:down");
+    EXPECT_EQ(frames.back(), "https://shop.test/main.html:2:");
+    auto context = process->GetFrame(1, 10)->GetV8Context();
+    EXPECT_EQ(Eval(context, "Error.stackTraceLimit")->GetIntValue(), 300);
+}
+
+TEST_F(V8Values, ThrownValuesThatAreNotErrorsCarryNoPosition)
+{
+    // The engine records where an error was made; for other thrown values it gives only the value.
+    StartProcess({"--uncaught-exception-stack-size=10"});
+    MainContext("https://shop.test/main.html", "function f() {\n  throw 'plain';\n}\nf();");
+    auto context = process->GetFrame(1, 10)->GetV8Context();
+    CefRefPtr<CefV8Value> result;
+    CefRefPtr<CefV8Exception> exception;
+    EXPECT_FALSE(context->Eval("\nthrow 42", "https://shop.test/e.js", 1, result, exception));
+    ASSERT_EQ(app->uncaught.size(), 2u);
+    EXPECT_EQ(app->uncaught[0].message, "Uncaught plain");
+    EXPECT_EQ(app->uncaught[0].script, "https://shop.test/main.html");
+    EXPECT_EQ(app->uncaught[1].message, "Uncaught 42");
+    EXPECT_EQ(app->uncaught[1].script, "https://shop.test/e.js");
+    for (const auto& u : app->uncaught) {
+        EXPECT_EQ(u.line, 0);
+        EXPECT_TRUE(u.frames.empty());
+    }
+}
+
 TEST_F(V8Values, WithoutStackSizeSwitchNoHook)
 {
     MainContext("https://shop.test/main.html", "throw new Error('unseen');");
