@@ -115,13 +115,24 @@ void Engine::RunPageScript(ContextImpl* context, const std::string& code, const 
 
 void Engine::FireEvent(ContextImpl* context, const std::string& type)
 {
+    dispatch(context, type, {});
+}
+
+void Engine::FireMessage(ContextImpl* context, JSValueRef data, JSValueRef source, const std::string& origin)
+{
+    if (!context->IsValid()) return;
+    dispatch(context, "message", {data, source, MakeString(context->ctx(), origin)});
+}
+
+void Engine::dispatch(ContextImpl* context, const std::string& type, std::vector<JSValueRef> extra)
+{
     if (!context->IsValid() || !context->state()->dispatcher) return;
     JSContextRef ctx = context->ctx();
-    JSValueRef args[] = {MakeString(ctx, type)};
+    extra.insert(extra.begin(), MakeString(ctx, type));
     JSValueRef exception = nullptr;
     CefRefPtr<CefV8Context> keep = context;
     Push(context);
-    JSObjectCallAsFunction(ctx, context->state()->dispatcher, nullptr, 1, args, &exception);
+    JSObjectCallAsFunction(ctx, context->state()->dispatcher, nullptr, extra.size(), extra.data(), &exception);
     Pop(context);
     if (exception) ReportUncaught(context, exception);
 }

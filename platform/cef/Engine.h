@@ -33,6 +33,8 @@ public:
     // Runs page script; a throw goes to the uncaught-exception hook.
     void RunPageScript(ContextImpl* context, const std::string& code, const std::string& url);
     void FireEvent(ContextImpl* context, const std::string& type);
+    // Dispatches a "message" event with its data, source window and origin to the context's window.
+    void FireMessage(ContextImpl* context, JSValueRef data, JSValueRef source, const std::string& origin);
 
     // Tells the handler of a throw that no script caught; url names the script when the engine
     // names none (a thrown value that is not an error).
@@ -55,6 +57,8 @@ public:
     const FunctionRecord* FindFunction(JSObjectRef object) const;
 
 private:
+    // Calls the prelude's event dispatcher with the arguments in the context.
+    void dispatch(ContextImpl* context, const std::string& type, std::vector<JSValueRef> extra);
     static JSValueRef CallNative(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject, size_t argc,
                                  const JSValueRef argv[], JSValueRef* exception);
 

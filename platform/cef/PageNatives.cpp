@@ -1,13 +1,18 @@
 #include "platform/cef/PageNatives.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "include/wrapper/cef_closure_task.h"
 #include "platform/cef/Context.h"
 #include "platform/cef/Engine.h"
 #include "platform/cef/JSString.h"
 #include "platform/cef/Prelude.h"
 #include "platform/cef/RenderProcess.h"
+#include "platform/cef/V8Value.h"
 
 namespace ulmora::cef_runtime {
 namespace {
@@ -42,32 +47,81 @@ JSValueRef nativeResolve(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc
     return MakeString(ctx, ResolveUrl(argText(ctx, argc, argv, 0), argText(ctx, argc, argv, 1)));
 }
 
-JSValueRef nativeIsMain(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*)
+// The window of the frame's parent: its own for a main frame, the main frame's for a sub-frame, null
+// while that has no live context.
+JSValueRef nativeParent(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*)
 {
     ContextImpl* c = nativeContext(ctx);
-    return JSValueMakeBoolean(ctx, c && c->frame() && c->frame()->IsMain());
+    if (!c || !c->frame()) return JSValueMakeNull(ctx);
+    if (c->frame()->IsMain()) return JSContextGetGlobalObject(ctx);
+    BrowserImpl* browser = c->frame()->browser();
+    FrameImpl* main = browser->hasMainFrame() ? browser->FindFrame(browser->mainFrameId()) : nullptr;
+    ContextImpl* parent = main ? main->context() : nullptr;
+    if (!parent || !parent->IsValid()) return JSValueMakeNull(ctx);
+    return JSContextGetGlobalObject(parent->ctx());
 }
 
-void report(JSContextRef ctx, wire::Command command, size_t argc, const JSValueRef argv[])
+void report(ContextImpl* c, wire::Command command, std::vector<std::string> texts)
 {
-    ContextImpl* c = nativeContext(ctx);
     RenderProcess* process = RenderProcess::Current();
     if (!c || !c->frame() || !process) return;
     FrameImpl* frame = c->frame();
-    wire::Packet p(command, frame->browser()->GetIdentifier(), frame->GetIdentifier());
-    for (size_t i = 0; i < 3; ++i) p.texts.push_back(argText(ctx, argc, argv, i));
-    process->SendToHost(p);
+    process->SendToHost(wire::Packet(command, frame->browser()->GetIdentifier(), frame->GetIdentifier(), 0, std::move(texts)));
 }
 
+// How the host names the window a frame posts to.
+std::string targetName(ContextImpl* source, ContextImpl* target)
+{
+    if (source == target) return "self";
+    FrameImpl* from = source->frame();
+    FrameImpl* to = target->frame();
+    if (!from->IsMain() && to->IsMain() && from->browser() == to->browser()) return "parent";
+    return "frame:" + std::to_string(to->GetIdentifier());
+}
+
+// postMessage(data, text, targetOrigin) on the window of the native's context, called by the
+// context of the running script. False for a target origin that is no origin.
 JSValueRef nativePostMessage(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*)
 {
-    report(ctx, wire::Command::PostMessage, argc, argv);
-    return JSValueMakeUndefined(ctx);
+    Engine* engine = Engine::Current();
+    ContextImpl* target = nativeContext(ctx);
+    if (!engine || !target || !target->IsValid() || !target->frame()) return JSValueMakeBoolean(ctx, true);
+    ContextImpl* source = engine->Top();
+    if (!source || !source->IsValid() || !source->frame()) source = target;
+    const bool originGiven = argc > 2 && !JSValueIsUndefined(ctx, argv[2]);
+    const std::string given = originGiven ? argText(ctx, argc, argv, 2) : std::string("/");
+    const std::string targetOrigin = OriginOf(target->frame()->url());
+    const std::string sourceOrigin = OriginOf(source->frame()->url());
+    bool deliver = given == "*";
+    if (given == "/") {
+        deliver = sourceOrigin == targetOrigin;
+    } else if (!deliver) {
+        const std::string wanted = OriginOf(given);
+        if (wanted == "null") return JSValueMakeBoolean(ctx, false);
+        deliver = wanted == targetOrigin;
+    }
+    report(source, wire::Command::PostMessage,
+           {targetName(source, target), argText(ctx, argc, argv, 1), originGiven ? given : std::string()});
+    if (!deliver) return JSValueMakeBoolean(ctx, true);
+    // Delivered later, through the render thread's queue, as a browser does; dropped if the target's
+    // context is gone by then.
+    const std::shared_ptr<ContextState>& state = target->state();
+    CefRefPtr<CefV8Value> data = Wrap(state, argc > 0 ? argv[0] : JSValueMakeUndefined(ctx));
+    CefRefPtr<CefV8Value> window = Wrap(state, JSContextGetGlobalObject(source->ctx()));
+    CefRefPtr<ContextImpl> receiver = target;
+    CefPostTask(TID_RENDERER, base::Bind([receiver, data, window, sourceOrigin]() {
+        Engine* current = Engine::Current();
+        JSValueRef d = nullptr, w = nullptr;
+        if (!current || !receiver->IsValid() || !ToJS(receiver->ctx(), data, d) || !ToJS(receiver->ctx(), window, w)) return;
+        current->FireMessage(receiver.get(), d, w, sourceOrigin);
+    }));
+    return JSValueMakeBoolean(ctx, true);
 }
 
 JSValueRef nativeOpen(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*)
 {
-    report(ctx, wire::Command::WindowOpen, argc, argv);
+    report(nativeContext(ctx), wire::Command::WindowOpen,
+           {argText(ctx, argc, argv, 0), argText(ctx, argc, argv, 1), argText(ctx, argc, argv, 2)});
     return JSValueMakeUndefined(ctx);
 }
 
@@ -91,7 +145,7 @@ JSObjectRef RunPrelude(JSContextRef ctx)
     const Native list[] = {{"url", nativeUrl},
                            {"setUrl", nativeSetUrl},
                            {"resolve", nativeResolve},
-                           {"isMain", nativeIsMain},
+                           {"parent", nativeParent},
                            {"postMessage", nativePostMessage},
                            {"open", nativeOpen},
                            {"reportError", nativeReportError}};

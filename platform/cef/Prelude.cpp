@@ -76,29 +76,32 @@ const std::string& PreludeSource()
     return element;
   };
   w.document = document;
+  // Every window's postMessage: the data is copied as a browser copies it (JSON's share of
+  // structured cloning), the post is reported to the host, and a "message" event follows later.
   w.postMessage = function (message, targetOrigin) {
-    native.postMessage('self', serialize(message), targetOrigin === undefined ? '' : String(targetOrigin));
+    var data = typeof message === 'object' && message !== null ? JSON.parse(JSON.stringify(message)) : message;
+    var origin = targetOrigin === undefined ? undefined : String(targetOrigin);
+    if (!native.postMessage(data, serialize(message), origin))
+      throw new SyntaxError("Invalid target origin '" + origin + "' in a call to 'postMessage'.");
   };
-  if (native.isMain()) {
-    w.parent = w;
-    w.top = w;
-  } else {
-    var parentWindow = {
-      postMessage: function (message, targetOrigin) {
-        native.postMessage('parent', serialize(message), targetOrigin === undefined ? '' : String(targetOrigin));
-      }
-    };
-    w.parent = parentWindow;
-    w.top = parentWindow;
-  }
+  // Frames are one level deep: a sub-frame's parent and top are the main frame's window, null
+  // while the main frame has no document.
+  Object.defineProperty(w, 'parent', { get: native.parent, configurable: true });
+  Object.defineProperty(w, 'top', { get: native.parent, configurable: true });
   w.open = function (url, name, features) {
     native.open(url === undefined ? '' : String(url), name === undefined ? '' : String(name),
                 features === undefined ? '' : String(features));
     return null;
   };
-  return function (type) {
-    var ev = new Event(type, { bubbles: true });
-    document.dispatchEvent(ev);
+  return function (type, data, source, origin) {
+    var ev = new Event(type, { bubbles: type !== 'message' });
+    if (type === 'message') {
+      ev.data = data;
+      ev.source = source;
+      ev.origin = origin;
+    } else {
+      document.dispatchEvent(ev);
+    }
     w.dispatchEvent(ev);
   };
 }))JS";
@@ -112,6 +115,13 @@ struct Parts
     bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
     std::string scheme, authority, path, query, fragment;
 };
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
 
 bool isSchemeChar(char c, bool first)
 {
@@ -206,6 +216,26 @@ std::string join(const Parts& p)
 }
 
 } // namespace
+
+std::string OriginOf(const std::string& url)
+{
+    Parts p = split(url);
+    if (!p.hasScheme || !p.hasAuthority) return "null";
+    std::string scheme = lower(p.scheme);
+    if (scheme == "file") return "file://";
+    std::string host = lower(p.authority.substr(p.authority.rfind('@') == std::string::npos ? 0 : p.authority.rfind('@') + 1));
+    // A port follows the last colon after an IPv6 address's closing bracket.
+    const size_t bracket = host.rfind(']');
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        const std::string port = host.substr(colon + 1);
+        const bool standard = (port == "80" && (scheme == "http" || scheme == "ws")) ||
+                              (port == "443" && (scheme == "https" || scheme == "wss")) || (port == "21" && scheme == "ftp");
+        if (port.empty() || standard) host.resize(colon);
+    }
+    if (host.empty()) return "null";
+    return scheme + "://" + host;
+}
 
 std::string ResolveUrl(const std::string& base, const std::string& reference)
 {

@@ -83,7 +83,9 @@ range, is reported on standard error and skipped.
 Output, one line for each thing the renderer sends, in order:
   message B "NAME" VALUE...          a process message of browser B
   postMessage B F TARGET "DATA" "ORIGIN"
-                                     a postMessage of frame F to its "self" or "parent"
+                                     a postMessage by script of frame F to its own window
+                                     (TARGET self), its parent's (parent) or frame N's
+                                     (frame:N); ORIGIN is "" when none was given
   open B F "URL" "NAME" "FEATURES"   a window.open of frame F
   exit N                             last: the renderer's exit status
 )";

@@ -72,6 +72,20 @@ TEST_F(Bridge, PageFunctionsAreBoundInMainFramesOnly)
     EXPECT_THAT(log, HasSubstr("Context created for iframe with URL file:///app/frame.html"));
 }
 
+TEST_F(Bridge, SubFrameReachesTheMainFramesPageFunctionsAndPostsToIt)
+{
+    ASSERT_TRUE(run.OpenMain(mainUrl, "addEventListener('message', function (e) { sendToClient('posted: ' + e.data); });"));
+    ASSERT_TRUE(run.host().CreateContext(1, 2, false, "file:///app/frame.html",
+                                         "parent.sendToClient('called from the frame');"
+                                         "parent.postMessage(JSON.stringify({action: 'hook'}), '*');"));
+    const auto events = run.Messages();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].args, (std::vector<Value>{Value::OfInt(1), S("messageClient"), S("called from the frame")}));
+    EXPECT_EQ(events[1].kind, host::Event::Kind::PostMessage);
+    EXPECT_EQ(events[1].frame, 2);
+    EXPECT_EQ(events[2].args, (std::vector<Value>{Value::OfInt(1), S("messageClient"), S("posted: {\"action\":\"hook\"}")}));
+}
+
 TEST_F(Bridge, SendToClientSendsMessageClientWithTheBrowserAndTheText)
 {
     ASSERT_TRUE(run.OpenMain(mainUrl, "", 5));

@@ -27,7 +27,7 @@ enum class Command : uint8_t {
     Ping = 9,             // ints: sequence
     Quit = 10,            // ints: exit code
     Fail = 11,            // texts: reason; the framework fails with a standard exception (tests)
-    PostMessage = 64,     // texts: target ("self" or "parent"), data, origin
+    PostMessage = 64,     // texts: target ("self", "parent" or "frame:ID"), data, origin
     WindowOpen = 65,      // texts: URL, name, features
     Pong = 66,            // ints: sequence
 };

@@ -32,8 +32,51 @@ TEST(ResolveUrl, ReferencesAgainstABase)
     EXPECT_EQ(cef_runtime::ResolveUrl("about:blank", "x"), "x") << "nothing to resolve against";
 }
 
+TEST(OriginOf, SchemeHostAndPortAsABrowserWritesThem)
+{
+    struct Case
+    {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"https://shop.test/a/b.html?q#f", "https://shop.test"},
+        {"HTTPS://User:Pw@Shop.Test:443/", "https://shop.test"},
+        {"http://shop.test:80", "http://shop.test"},
+        {"http://shop.test:8080/x", "http://shop.test:8080"},
+        {"https://shop.test:80/", "https://shop.test:80"},
+        {"http://[::1]:80/", "http://[::1]"},
+        {"http://[::1]/", "http://[::1]"},
+        {"file:///app/main.html", "file://"},
+        {"about:blank", "null"},
+        {"data:text/html,x", "null"},
+        {"relative/path", "null"},
+        {"*", "null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cef_runtime::OriginOf(c.url), c.origin) << c.url;
+}
+
 class Prelude : public RenderFixture
 {
+protected:
+    // Main frame 10 and sub-frame 11 of browser 1.
+    void Frames(const std::string& mainScript, const std::string& frameUrl, const std::string& frameScript)
+    {
+        main = MainContext("https://shop.test/main.html", mainScript);
+        process->CreateContext(1, 11, false, frameUrl, frameScript);
+        frame = process->GetFrame(1, 11)->GetV8Context();
+    }
+    // The host's postMessage reports as "frame target [data] [origin]".
+    std::vector<std::string> Posts()
+    {
+        std::vector<std::string> out;
+        for (const auto& p : sent)
+            if (p.command == wire::Command::PostMessage)
+                out.push_back(std::to_string(p.frame) + " " + p.text(0) + " [" + p.text(1) + "] [" + p.text(2) + "]");
+        sent.clear();
+        return out;
+    }
+
+    CefRefPtr<CefV8Context> main, frame;
 };
 
 TEST_F(Prelude, WindowLocationHistoryAndAnchors)
@@ -90,6 +133,112 @@ TEST_F(Prelude, PostMessageAndWindowOpenAreReportedToTheHost)
     EXPECT_EQ(texts(2), "[parent][{\"k\":\"v\"}][*]");
     EXPECT_EQ(texts(3), "[self][{\"n\":1}][]");
     EXPECT_FALSE(process->GetFrame(1, 11)->GetV8Context()->GetGlobal()->GetValue("__isTop")->GetBoolValue());
+}
+
+TEST_F(Prelude, FramesOfABrowserSeeEachOthersWindows)
+{
+    Frames("var seen = 'main'; function add(a, b) { return a + b + ':' + location.href; }",
+           "https://shop.test/frame.html", "var mine = 'frame';");
+    EXPECT_EQ(EvalString(frame, "[parent === top, parent !== window, parent.seen, parent.add(2, 3)].join()"),
+              "true,true,main,5:https://shop.test/main.html")
+        << "the parent's own functions run in the parent";
+    EXPECT_EQ(EvalString(frame, "parent.location.href + ' ' + parent.document.URL + ' ' + location.href"),
+              "https://shop.test/main.html https://shop.test/main.html https://shop.test/frame.html");
+    EXPECT_EQ(EvalString(main, "[parent === window, top === self].join()"), "true,true");
+
+    // A main frame's parent is itself; a sub-frame of another browser sees its own main frame only.
+    process->CreateBrowser(2);
+    process->CreateContext(2, 21, false, "https://shop.test/other.html", "");
+    EXPECT_TRUE(Eval(process->GetFrame(2, 21)->GetV8Context(), "parent")->IsNull()) << "browser 2 has no main frame";
+}
+
+TEST_F(Prelude, PostMessageDeliversAMessageEventLaterWithDataSourceAndOrigin)
+{
+    StartProcess({"--uncaught-exception-stack-size=5"});
+    Frames("var got = [];\n"
+           "addEventListener('message', function (e) {\n"
+           "  got.push([e.type, typeof e.data === 'object' ? e.data.n : e.data, e.source.mine, e.origin].join());\n"
+           "  if (e.data === 'ping') e.source.postMessage('pong', '*');\n"
+           "  if (e.data === 'throw') throw new Error('listener failed');\n"
+           "});",
+           "https://shop.test/frame.html",
+           "var mine = 'frame'; var replies = [];\n"
+           "addEventListener('message', function (e) { replies.push(e.data + ' from ' + e.source.location.href); });");
+    EXPECT_EQ(EvalString(frame, "var o = {n: 1}; parent.postMessage(o, '*'); o.n = 2; parent.postMessage('ping', '*');"
+                                "parent.got.length + ''"),
+              "0")
+        << "nothing is delivered while the poster runs";
+    EXPECT_EQ(Posts(), (std::vector<std::string>{"11 parent [{\"n\":1}] [*]", "11 parent [ping] [*]"}));
+    process->RunPendingTasks();
+    EXPECT_EQ(EvalString(main, "got.join(' | ')"), "message,1,frame,https://shop.test | message,ping,frame,https://shop.test")
+        << "the data was copied when it was posted";
+    EXPECT_EQ(EvalString(frame, "replies.join()"), "pong from https://shop.test/main.html");
+    EXPECT_EQ(Posts(), std::vector<std::string>{"10 frame:11 [pong] [*]"});
+
+    // A throwing listener is reported like any uncaught exception.
+    Eval(frame, "parent.postMessage('throw', '*')");
+    process->RunPendingTasks();
+    ASSERT_EQ(app->uncaught.size(), 1u);
+    EXPECT_EQ(app->uncaught[0].message, "Uncaught Error: listener failed");
+}
+
+TEST_F(Prelude, TargetOriginDecidesDeliveryAndMustBeAnOrigin)
+{
+    Frames("var got = []; addEventListener('message', function (e) { got.push(e.data + '@' + e.origin); });",
+           "https://other.test/frame.html", "");
+    struct Case
+    {
+        const char* call;
+        bool delivered;
+        const char* posted;  // the host's report; "" for none
+    } cases[] = {
+        {"parent.postMessage('star', '*')", true, "11 parent [star] [*]"},
+        {"parent.postMessage('exact', 'https://shop.test/any/path')", true, "11 parent [exact] [https://shop.test/any/path]"},
+        {"parent.postMessage('port', 'https://shop.test:443')", true, "11 parent [port] [https://shop.test:443]"},
+        {"parent.postMessage('elsewhere', 'https://other.test')", false, "11 parent [elsewhere] [https://other.test]"},
+        {"parent.postMessage('same', '/')", false, "11 parent [same] [/]"},
+        {"parent.postMessage('none')", false, "11 parent [none] []"},
+        {"try { parent.postMessage('bad', 'about:blank') } catch (e) { e.name }", false, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string before = EvalString(main, "got.join()");
+        Eval(frame, c.call);
+        process->RunPendingTasks();
+        const std::string after = EvalString(main, "got.join()");
+        EXPECT_EQ(after != before, c.delivered) << c.call << ": " << after;
+        EXPECT_EQ(Posts(), *c.posted ? std::vector<std::string>{c.posted} : std::vector<std::string>{}) << c.call;
+    }
+    EXPECT_EQ(EvalString(main, "got.join()"), "star@https://other.test,exact@https://other.test,port@https://other.test");
+    EXPECT_EQ(EvalString(frame, "try { parent.postMessage('bad', 'nowhere') } catch (e) { e.name + ': ' + e.message }"),
+              "SyntaxError: Invalid target origin 'nowhere' in a call to 'postMessage'.");
+    EXPECT_EQ(EvalString(main, "var mine = []; addEventListener('message', function (e) { mine.push(e.data); });"
+                               "postMessage('to myself'); mine.length + ''"),
+              "0");
+    process->RunPendingTasks();
+    EXPECT_EQ(EvalString(main, "mine.join()"), "to myself") << "a window posts to itself with its own origin";
+}
+
+TEST_F(Prelude, AReleasedParentLeavesTheChildWorking)
+{
+    Frames("var got = []; addEventListener('message', function (e) { got.push(e.data); });"
+           "function greet() { return 'hello'; }",
+           "https://shop.test/frame.html", "var p = parent;");
+    // A message still on its way when its target goes is dropped.
+    Eval(frame, "parent.postMessage('in flight', '*')");
+    process->ReleaseContext(1, 10);
+    process->RunPendingTasks();
+    sent.clear();
+
+    EXPECT_EQ(EvalString(frame, "String(parent) + ' ' + String(top)"), "null null");
+    EXPECT_EQ(EvalString(frame, "p.postMessage('late', '*'); p.greet() + ' [' + p.location.href + '] ' + p.got.length"),
+              "hello [] 0")
+        << "the old window's script still runs; its natives do nothing";
+    process->RunPendingTasks();
+    EXPECT_TRUE(Posts().empty());
+
+    // A new document in the main frame is the child's parent from then on.
+    process->CreateContext(1, 10, true, "https://shop.test/next.html", "");
+    EXPECT_EQ(EvalString(frame, "parent.location.href + ' ' + (parent === p)"), "https://shop.test/next.html false");
 }
 
 } // namespace

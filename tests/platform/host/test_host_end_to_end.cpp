@@ -87,6 +87,47 @@ TEST(HostEndToEnd, PagesContextsFocusAndExitCode)
                      }));
 }
 
+TEST(HostEndToEnd, SubFrameCallsItsParentAndPostsToIt)
+{
+    Host h;
+    ASSERT_TRUE(h.Start(TestRenderer()));
+    h.CreateBrowser(1);
+    h.CreateContext(1, 10, true, "https://shop.test/main.html",
+                    "function greet(who) { return 'hello ' + who + ' from ' + location.href; }\n"
+                    "addEventListener('message', function (e) {\n"
+                    "  report('got ' + e.data + ' from ' + e.source.location.href + ' (' + e.origin + ')');\n"
+                    "  e.source.postMessage('thanks', '*');\n"
+                    "});");
+    h.CreateContext(1, 11, false, "https://shop.test/frame.html",
+                    "var p = parent;\n"
+                    "addEventListener('message', function (e) { report('frame got ' + e.data); });\n"
+                    "report(parent.greet('frame'));\n"
+                    "parent.postMessage('news', '*');\n"
+                    "report('posted');");
+    ASSERT_TRUE(h.Sync());
+    // The parent goes; the child still holds its window.
+    h.ReleaseContext(1, 10);
+    h.RunScript(1, 11, "p.postMessage('late', '*'); report('after: ' + parent + ' ' + p.greet('again'));");
+    h.SendProcessMessage(1, "echo", {Value::OfString("still served")});
+    int status = 0;
+    auto lines = drain(h, 0, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "message 1 \"browserCreated\" i:1",
+                         "message 1 \"contextCreated\" i:10 b:true s:\"https://shop.test/main.html\" b:true",
+                         "message 1 \"contextCreated\" i:11 b:false s:\"https://shop.test/frame.html\" b:true",
+                         "message 1 \"report\" s:\"hello frame from https://shop.test/main.html\"",
+                         "postMessage 1 11 parent \"news\" \"*\"",
+                         "message 1 \"report\" s:\"posted\"",
+                         "message 1 \"report\" s:\"got news from https://shop.test/frame.html (https://shop.test)\"",
+                         "postMessage 1 10 frame:11 \"thanks\" \"*\"",
+                         "message 1 \"report\" s:\"frame got thanks\"",
+                         "message 1 \"contextReleased\" i:10 s:\"https://shop.test/main.html\" b:true",
+                         "message 1 \"report\" s:\"after: null hello again from \"",
+                         "message 1 \"echo\" s:\"still served\"",
+                     }));
+}
+
 TEST(HostEndToEnd, MessageRouterRoundTrip)
 {
     Host h;
