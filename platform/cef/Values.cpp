@@ -64,47 +64,21 @@ CefRefPtr<CefBinaryValue> binaryOf(const Element* e)
     return e && e->type == VTYPE_BINARY ? new BinaryValueImpl(e->bytes) : nullptr;
 }
 
-Element typed(CefValueType type)
+// An element of the type with its field set.
+template <typename T>
+Element typed(CefValueType type, T Element::*field, T value)
 {
     Element e;
     e.type = type;
+    e.*field = std::move(value);
     return e;
 }
 
-Element ofBool(bool v)
-{
-    Element e = typed(VTYPE_BOOL);
-    e.b = v;
-    return e;
-}
-
-Element ofInt(int v)
-{
-    Element e = typed(VTYPE_INT);
-    e.i = v;
-    return e;
-}
-
-Element ofDouble(double v)
-{
-    Element e = typed(VTYPE_DOUBLE);
-    e.d = v;
-    return e;
-}
-
-Element ofString(const CefString& v)
-{
-    Element e = typed(VTYPE_STRING);
-    e.s = v;
-    return e;
-}
-
-Element ofBytes(std::string bytes)
-{
-    Element e = typed(VTYPE_BINARY);
-    e.bytes = std::move(bytes);
-    return e;
-}
+Element ofBool(bool v) { return typed(VTYPE_BOOL, &Element::b, v); }
+Element ofInt(int v) { return typed(VTYPE_INT, &Element::i, v); }
+Element ofDouble(double v) { return typed(VTYPE_DOUBLE, &Element::d, v); }
+Element ofString(const CefString& v) { return typed(VTYPE_STRING, &Element::s, v); }
+Element ofBytes(std::string bytes) { return typed(VTYPE_BINARY, &Element::bytes, std::move(bytes)); }
 
 class ValueImpl : public CefValue
 {

@@ -13,6 +13,16 @@
 namespace ulmora::test {
 namespace {
 
+// Runs ulmora-host over the test renderer with the command file; the lines it printed.
+std::vector<std::string> runCommands(const std::string& name, const std::string& commands, ChildResult& result)
+{
+    const std::string dir = ScratchDir(name);
+    WriteFile(dir + "/commands.txt", commands);
+    result = RunProgram({HostProgram(), "--renderer=" + TestRenderer(), "--commands=" + dir + "/commands.txt",
+                         "--output=" + dir + "/out.txt"});
+    return SplitLines(ReadFile(dir + "/out.txt"));
+}
+
 TEST(HostProgram, IsTheClientBundle)
 {
     EXPECT_EQ(HostBundle().substr(HostBundle().rfind('/')), "/KELVO Ulmora.app");
@@ -22,28 +32,27 @@ TEST(HostProgram, IsTheClientBundle)
 
 TEST(HostProgram, CommandFileDrivesTheRendererAndTheOutputListsWhatItSent)
 {
-    const std::string dir = ScratchDir("program");
+    const std::string dir = ScratchDir("page");
     WriteFile(dir + "/page.js", "report('from file'); window.open('https://x.test/', '', 'f');");
-    WriteFile(dir + "/commands.txt",
-              "# a comment, then a blank line\n"
-              "\n"
-              "browser 1\n"
-              "context 1 10 main \"https://shop.test/main.html\" @" + dir + "/page.js\n"
-              "run 1 10 \"report('tab\\there \\u{1F600} \\x01')\"\n"
-              "run 1 10 \"parent.postMessage('m', '*')\"\n"
-              "message 1 echo i:-2 b:false null s:\"two words\" d:1.5 d:-0 d:-1e-300 d:inf d:nan x:00ff7F x:\n"
-              "bogus 1\n"
-              "message 1 echo i:notanumber\n"
-              "focus 1 10 plain \"DIV\" 0 0 5 5\n"
-              "focus 1 10 none\n"
-              "sync\n"
-              "quit 3\n"
-              "browser 2\n");
-    const std::string out = dir + "/out.txt";
-    auto result = RunProgram({HostProgram(), "--renderer=" + TestRenderer(), "--commands=" + dir + "/commands.txt",
-                              "--output=" + out});
+    const std::string commands =
+        "# a comment, then a blank line\n"
+        "\n"
+        "browser 1\n"
+        "context 1 10 main \"https://shop.test/main.html\" @" + dir + "/page.js\n"
+        "run 1 10 \"report('tab\\there \\u{1F600} \\x01')\"\n"
+        "run 1 10 \"parent.postMessage('m', '*')\"\n"
+        "message 1 echo i:-2 b:false null s:\"two words\" d:1.5 d:-0 d:-1e-300 d:inf d:nan x:00ff7F x:\n"
+        "bogus 1\n"
+        "message 1 echo i:notanumber\n"
+        "focus 1 10 plain \"DIV\" 0 0 5 5\n"
+        "focus 1 10 none\n"
+        "sync\n"
+        "quit 3\n"
+        "browser 2\n";
+    ChildResult result;
+    const auto lines = runCommands("program", commands, result);
     EXPECT_EQ(result.exitCode, 3) << result.output;
-    EXPECT_EQ(SplitLines(ReadFile(out)),
+    EXPECT_EQ(lines,
               (std::vector<std::string>{
                   "message 1 \"browserCreated\" i:1",
                   "message 1 \"contextCreated\" i:10 b:true s:\"https://shop.test/main.html\" b:true",
@@ -63,7 +72,6 @@ TEST(HostProgram, CommandFileDrivesTheRendererAndTheOutputListsWhatItSent)
 
 TEST(HostProgram, NumbersBeyondTheirRangeAreRefusedNotWrapped)
 {
-    const std::string dir = ScratchDir("ranges");
     struct Case
     {
         const char* line;
@@ -89,12 +97,10 @@ TEST(HostProgram, NumbersBeyondTheirRangeAreRefusedNotWrapped)
     };
     std::string commands;
     for (const auto& c : cases) commands += std::string(c.line) + "\n";
-    WriteFile(dir + "/commands.txt", commands);
-    const std::string out = dir + "/out.txt";
-    auto result = RunProgram({HostProgram(), "--renderer=" + TestRenderer(), "--commands=" + dir + "/commands.txt",
-                              "--output=" + out});
+    ChildResult result;
+    const auto lines = runCommands("ranges", commands, result);
     EXPECT_EQ(result.exitCode, 255) << result.output;
-    EXPECT_EQ(SplitLines(ReadFile(out)),
+    EXPECT_EQ(lines,
               (std::vector<std::string>{
                   "message 2147483647 \"browserCreated\" i:2147483647",
                   "message 2147483647 \"contextCreated\" i:0 b:true s:\"https://shop.test/\" b:true",
