@@ -66,7 +66,8 @@ void report(ContextImpl* c, wire::Command command, std::vector<std::string> text
     RenderProcess* process = RenderProcess::Current();
     if (!c || !c->frame() || !process) return;
     FrameImpl* frame = c->frame();
-    process->SendToHost(wire::Packet(command, frame->browser()->GetIdentifier(), frame->GetIdentifier(), 0, std::move(texts)));
+    process->SendToHost(
+        wire::Packet(command, frame->browser()->GetIdentifier(), frame->GetIdentifier(), 0, std::move(texts)));
 }
 
 // How the host names the window a frame posts to.
@@ -112,8 +113,9 @@ JSValueRef nativePostMessage(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t 
     CefPostTask(TID_RENDERER, base::Bind([receiver, data, window, sourceOrigin]() {
         Engine* current = Engine::Current();
         JSValueRef d = nullptr, w = nullptr;
-        if (!current || !receiver->IsValid() || !ToJS(receiver->ctx(), data, d) || !ToJS(receiver->ctx(), window, w)) return;
-        current->FireMessage(receiver.get(), d, w, sourceOrigin);
+        if (!current || !receiver->IsValid()) return;
+        if (ToJS(receiver->ctx(), data, d) && ToJS(receiver->ctx(), window, w))
+            current->FireMessage(receiver.get(), d, w, sourceOrigin);
     }));
     return JSValueMakeBoolean(ctx, true);
 }

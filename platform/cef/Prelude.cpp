@@ -223,14 +223,16 @@ std::string OriginOf(const std::string& url)
     if (!p.hasScheme || !p.hasAuthority) return "null";
     std::string scheme = lower(p.scheme);
     if (scheme == "file") return "file://";
-    std::string host = lower(p.authority.substr(p.authority.rfind('@') == std::string::npos ? 0 : p.authority.rfind('@') + 1));
+    const size_t at = p.authority.rfind('@');
+    std::string host = lower(p.authority.substr(at == std::string::npos ? 0 : at + 1));
     // A port follows the last colon after an IPv6 address's closing bracket.
     const size_t bracket = host.rfind(']');
     const size_t colon = host.rfind(':');
     if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
         const std::string port = host.substr(colon + 1);
         const bool standard = (port == "80" && (scheme == "http" || scheme == "ws")) ||
-                              (port == "443" && (scheme == "https" || scheme == "wss")) || (port == "21" && scheme == "ftp");
+                              (port == "443" && (scheme == "https" || scheme == "wss")) ||
+                              (port == "21" && scheme == "ftp");
         if (port.empty() || standard) host.resize(colon);
     }
     if (host.empty()) return "null";
