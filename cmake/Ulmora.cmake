@@ -1,6 +1,6 @@
 # Warnings as errors on our own code.
 function(ulmora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wmissing-declarations -Werror)
 endfunction()
 
 # ulmora_library(NAME DIRS dir... DEPS target...)

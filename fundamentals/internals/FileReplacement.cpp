@@ -1,5 +1,8 @@
 #include "fundamentals/internals/FileReplacement.h"
 
+#include "fundamentals/internals/FileDescriptor.h"
+#include "platform/macos/CopyFile.h"
+
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
@@ -13,7 +16,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace ulmora::fundamentals::file_replacement {
@@ -64,15 +66,16 @@ std::string resolveLinks(const std::string& path)
     return current;  // a loop of links: stat reports it
 }
 
-// Fails as opening the existing file for writing would (no permission, immutable, a folder).
-void checkWritable(const std::string& path)
+// Opens the existing file for writing, failing as opening it to write would (no permission,
+// immutable, a folder): 0 or the error number.
+int openForWriting(const std::string& path, FileDescriptor& fd)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail(errno, path);
-    ::close(fd);
+    fd = FileDescriptor(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return fd.valid() ? 0 : errno;
 }
 
-void writeAll(int fd, const std::string& text)
+// 0 or the error number.
+int writeAll(int fd, const std::string& text)
 {
     const char* data = text.data();
     std::size_t left = text.size();
@@ -80,47 +83,32 @@ void writeAll(int fd, const std::string& text)
         const ssize_t written = ::write(fd, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw errno;
+            return errno;
         }
         data += written;
         left -= static_cast<std::size_t>(written);
     }
+    return 0;
 }
 
-// Gives the descriptor's file the owner, mode and extended attributes of the file described by
-// info at path. The owner and the attributes are kept where the process may set them.
-void adoptIdentity(int fd, const std::string& path, const struct stat& info)
+// Gives the file open at fd the owner, mode and extended attributes of the file open at original,
+// which info describes. The owner and the attributes are kept where the process may set them.
+// 0 or the error number.
+int adoptIdentity(int fd, int original, const struct stat& info)
 {
     // Attributes first: setting them may need write permission that the final mode takes away.
-    const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
-    if (size > 0) {
-        std::vector<char> names(static_cast<std::size_t>(size));
-        const ssize_t got = ::llistxattr(path.c_str(), names.data(), names.size());
-        for (ssize_t at = 0; at < got;) {
-            const std::string name(names.data() + at);
-            at += static_cast<ssize_t>(name.size()) + 1;
-            const ssize_t valueSize = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
-            if (valueSize < 0) continue;
-            std::vector<char> value(static_cast<std::size_t>(valueSize) + 1);
-            const ssize_t valueGot = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-            if (valueGot < 0) continue;
-            [[maybe_unused]] const int ignored =
-                ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(valueGot), 0);
-        }
-    }
+    macos::fcopyfile(original, fd, nullptr, macos::COPYFILE_XATTR);
     if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
         [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
     }
     // After the owner: a change of owner clears the set-id bits.
-    if (::fchmod(fd, info.st_mode & 07777) != 0) throw errno;
+    return ::fchmod(fd, info.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 void syncFolder(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
 }
 
 std::string uniqueSuffix()
@@ -134,13 +122,13 @@ std::string uniqueSuffix()
 }
 
 // Creates a new file for the text beside target, exclusively, with the default mode of new files.
-int createSibling(const std::string& target, std::string& created)
+FileDescriptor createSibling(const std::string& target, std::string& created)
 {
     const std::string base = folderOf(target) + "/." + nameOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = base + uniqueSuffix();
-        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
+        FileDescriptor fd(::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.valid()) return fd;
         if (errno != EEXIST) fail(errno, target);
     }
     fail(EEXIST, target);
@@ -148,17 +136,13 @@ int createSibling(const std::string& target, std::string& created)
 
 void writeInPlace(const std::string& path, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail(errno, path);
-    try {
-        writeAll(fd, text);
-        // Devices and pipes cannot be synchronised; that is no failure of the write.
-        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) throw errno;
-    } catch (int error) {
-        ::close(fd);
-        fail(error, path);
-    }
-    if (::close(fd) != 0) fail(errno, path);
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) fail(errno, path);
+    int error = writeAll(fd.get(), text);
+    // Devices and pipes cannot be synchronised; that is no failure of the write.
+    if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+    if (error == 0) error = fd.close();
+    if (error != 0) fail(error, path);
 }
 
 // Whether the folder refused a new entry or the replacement of an entry (no write permission on
@@ -167,22 +151,17 @@ bool folderRefused(int error) { return error == EACCES || error == EPERM; }
 
 std::string contentOf(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(errno, path);
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) fail(errno, path);
     std::string content;
     char buffer[8192];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail(error, path);
-        }
+        if (got < 0) fail(errno, path);
         if (got == 0) break;
         content.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return content;
 }
 
@@ -193,47 +172,40 @@ void replaceFile(const std::string& path, const std::string& text)
     if (path.empty()) fail(ENOENT, path);
     const std::string target = resolveLinks(path);
     struct stat info {};
-    bool exists = false;
+    FileDescriptor existing;
     if (::stat(target.c_str(), &info) == 0) {
-        exists = true;
         if (S_ISDIR(info.st_mode)) fail(EISDIR, target);
         if (!S_ISREG(info.st_mode)) {
             writeInPlace(target, text);
             return;
         }
-        checkWritable(target);
+        if (const int error = openForWriting(target, existing)) fail(error, target);
     } else if (errno != ENOENT) {
         fail(errno, target);
     }
 
     std::string created;
-    int fd = -1;
+    FileDescriptor fd;
     try {
         fd = createSibling(target, created);
     } catch (const Poco::FileAccessDeniedException&) {
         // The folder takes no new file, but the existing file was found writable: write it in place.
-        if (!exists) throw;
+        if (!existing.valid()) throw;
         writeInPlace(target, text);
         return;
     }
-    try {
-        if (exists) adoptIdentity(fd, target, info);
-        writeAll(fd, text);
-        if (::fsync(fd) != 0) throw errno;
-    } catch (int error) {
-        ::close(fd);
-        ::unlink(created.c_str());
-        fail(error, target);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
+    int error = existing.valid() ? adoptIdentity(fd.get(), existing.get(), info) : 0;
+    if (error == 0) error = writeAll(fd.get(), text);
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (error == 0) error = fd.close();
+    if (error != 0) {
         ::unlink(created.c_str());
         fail(error, target);
     }
     if (::rename(created.c_str(), target.c_str()) != 0) {
-        const int error = errno;
+        error = errno;
         ::unlink(created.c_str());
-        if (!exists || !folderRefused(error)) fail(error, target);
+        if (!existing.valid() || !folderRefused(error)) fail(error, target);
         writeInPlace(target, text);
         return;
     }
@@ -244,27 +216,20 @@ void renameOver(const std::string& from, const std::string& to)
 {
     const std::string target = resolveLinks(to);
     struct stat info {};
-    bool exists = false;
+    FileDescriptor existing;
     if (::stat(target.c_str(), &info) == 0) {
-        exists = true;
         if (S_ISDIR(info.st_mode)) fail(EISDIR, target);
         if (!S_ISREG(info.st_mode)) throw Poco::FileException("not a regular file", target);
-        checkWritable(target);
-        const int fd = ::open(from.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) fail(errno, from);
-        try {
-            adoptIdentity(fd, target, info);
-        } catch (int error) {
-            ::close(fd);
-            fail(error, from);
-        }
-        ::close(fd);
+        if (const int error = openForWriting(target, existing)) fail(error, target);
+        const FileDescriptor fd(::open(from.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) fail(errno, from);
+        if (const int error = adoptIdentity(fd.get(), existing.get(), info)) fail(error, from);
     } else if (errno != ENOENT) {
         fail(errno, target);
     }
     if (::rename(from.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        if (!exists || !folderRefused(error)) fail(error, target);
+        if (!existing.valid() || !folderRefused(error)) fail(error, target);
         // The folder keeps the target (a sticky folder, a file of another owner), which may be written.
         writeInPlace(target, contentOf(from));
         ::unlink(from.c_str());

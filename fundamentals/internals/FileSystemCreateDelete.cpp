@@ -1,0 +1,276 @@
+#include "fundamentals/internals/FileSystem.h"
+
+#include "common/Logger.h"
+#include "fundamentals/internals/FileSystemInternals.h"
+#include "fundamentals/internals/ScopeTimer.h"
+#include "platform/macos/FileManager.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <string>
+#include <vector>
+
+namespace ulmora::fundamentals::file_system {
+
+using service_library::Logger;
+using namespace detail;
+
+namespace {
+
+void makeWritable(const std::string& path) { setWritable(path, true); }
+
+void deleteObject(const std::string& path)
+{
+    Logger::ChannelInfo(channel(), "Attempting to delete object '{}'.", path);
+    bool removed = false;
+    QDir directory(qt(path));
+    if (directory.exists())
+        removed = directory.removeRecursively();
+    else
+        removed = QFile::remove(qt(path));
+    if (!removed) throw DirectoryError(path, "Could not remove '" + path + "'.");
+}
+
+void deleteDirectoryRecursive(const std::string& directory)
+{
+    try {
+        QDirIterator entries(qt(directory), QDir::Filters(0x6303));
+        while (entries.hasNext()) {
+            const std::string entry = entries.next().toStdString();
+            if (isSymlink(entry)) {
+                if (!deleteSymlink(entry))
+                    throw DirectoryError(entry, "Failed to delete symbolic link, '" + entry + "'.");
+                continue;
+            }
+            makeWritable(entry);
+            if (entries.fileInfo().isDir())
+                deleteDirectoryRecursive(entry);
+            else
+                deleteObject(entry);
+        }
+        makeWritable(directory);
+        deleteObject(directory);
+    } catch (const std::exception& error) {
+        const std::string kind = QFileInfo(qt(directory)).isDir() ? "directory" : "file";
+        throw DirectoryError(directory, "Could not remove " + kind + " '" + directory + "'.", error);
+    }
+}
+
+} // namespace
+
+void createNewFile(const std::string& path, unsigned long long size)
+{
+    if (!createDirectoryForFile(path)) throw DirectoryError(path, "Failed to create directory for the file.");
+    try {
+        Poco::File file(path);
+        if (file.exists()) {
+            // A folder in the way is never removed to make room for a file.
+            if (file.isDirectory()) throw FileError(path, "A directory exists at the path of the file.");
+            if (file.getSize() == size) {
+                Logger::Info("Attempting to create file {} which already exists with proper size; skipping", path);
+                return;
+            }
+            Logger::Info("Attempting to create file '{}' which already existed with wrong size. Will remove the "
+                         "existing file first.",
+                         path);
+            file.remove(false);
+        }
+        if (!file.createFile())
+            throw FileError(path, std::string("Failed to create the file. ") +
+                                      (lstatExists(path) ? "The file exists." : "The file does not exist."));
+        Poco::FileStream stream(path, std::ios::out | std::ios::binary);
+        if (size > 0) {
+            stream.seekp(static_cast<std::streamoff>(size - 1), std::ios::beg);
+            stream.put('\0');
+        }
+        stream.close();
+        if (stream.rdstate() != std::ios::goodbit)
+            throw FileError(path, "Failed to resize the file. Possibly, out of disk space.");
+    } catch (const Poco::Exception& error) {
+        throw FileError(path, "Failed creating new file.", error);
+    }
+    Logger::ChannelInfo(channel(), "Created new file '{}' with size {} bytes.", path, size);
+}
+
+bool createDirectoryForFile(const std::string& path)
+{
+    if (path.empty()) {
+        Logger::Warning("Empty path passed to CreateDirectoryForFile function");
+        return false;
+    }
+    std::string folderPath;
+    try {
+        Poco::Path parent(path);
+        parent.makeParent();
+        folderPath = parent.toString();
+    } catch (const Poco::Exception& error) {
+        Logger::ExceptionError(error, "Could not create directory for file {}: Error creating directory", path);
+        return false;
+    }
+    if (folderPath.empty()) {
+        Logger::Warning("Empty path passed");
+        const Poco::PathSyntaxException error("empty path");
+        Logger::ExceptionError(error, "Could not create directory for file {}: Error creating directory", path);
+        return false;
+    }
+    if (lstatExists(withoutTrailingSlashes(folderPath))) {
+        if (directoryExists(folderPath)) return true;
+        Logger::Warning("Supplied directory path, {}, is in fact a file.", path);
+        try {
+            Poco::File(withoutTrailingSlashes(folderPath)).remove(false);
+        } catch (const Poco::Exception& error) {
+            Logger::ExceptionError(error, "Could not create directory for file {}: Error removing file", path);
+            return false;
+        }
+    }
+    try {
+        Poco::File(folderPath).createDirectories();
+    } catch (const Poco::Exception& error) {
+        Logger::ExceptionError(error, "Could not create directory for file {}: Error creating directory", path);
+        return false;
+    }
+    return true;
+}
+
+void createDirectory(const std::string& path)
+{
+    try {
+        if (path.empty()) throw Poco::PathSyntaxException("empty path");
+        Poco::File directory(path);
+        if (directory.exists() && !directory.isDirectory())
+            throw DirectoryError(path, "The 'directory' already exists as a file.");
+        if (directory.exists()) {
+            Logger::Info("Directory paths: '{}' already exists.", directory.path());
+            return;
+        }
+        Logger::Info("Creating directory paths: '{}'.", path);
+        directory.createDirectories();
+        // POCO passes over an entry in its way (a dangling link) without creating the folder.
+        if (!directory.isDirectory()) throw Poco::FileExistsException(path);
+    } catch (const Poco::Exception& error) {
+        throw DirectoryError(path, "Could not create directory.", error);
+    }
+}
+
+bool writeToFile(const std::string& path, const std::string& content, unsigned long long offset)
+{
+    if (path.empty()) {
+        Logger::Warning("Empty path passed to WriteToFile function");
+        return false;
+    }
+    try {
+        if (!fileExists(path)) createNewFile(path, 0);
+        Poco::FileStream stream(path, std::ios::out | std::ios::binary);
+        stream.seekp(static_cast<std::streamoff>(offset), std::ios::beg);
+        stream.write(content.data(), static_cast<std::streamsize>(content.size()));
+        stream.close();
+        // A full disk or an I/O error shows up in the state once the buffer has been written out.
+        if (stream.rdstate() != std::ios::goodbit) {
+            Logger::Error("Could not write to file '{}': the content could not be written completely.", path);
+            return false;
+        }
+    } catch (const Poco::FileException& error) {
+        Logger::ExceptionError(error, "Could not write to file '{}'", path);
+        return false;
+    }
+    return true;
+}
+
+void deleteFile(const std::string& path)
+{
+    if (path.empty()) throw FileError(path, "Empty path passed.");
+    const QString item = qt(path);
+    if (QDir::isRelativePath(item)) throw FileError(path, "Path is not absolute.");
+    const std::string folder = QFileInfo(item).dir().absolutePath().toStdString();
+    if (!lstatExists(path)) {
+        Logger::ChannelInfo(channel(), "File {} does not exist. Treat as successful delete.", path);
+        return;
+    }
+    QFile file(item);
+    if (file.remove()) {
+        Logger::ChannelInfo(channel(), "Deleted file: {}", path);
+        return;
+    }
+    if (!checkPermission(folder, User, Write)) makeWritable(folder);
+    if (!QFileInfo(item).isSymLink() && !checkPermission(path, User, Write)) makeWritable(path);
+    if (!file.remove())
+        throw FileError(path, "Failed to delete file. " + file.errorString().toStdString() +
+                                  " Error code: " + std::to_string(static_cast<int>(file.error())));
+    Logger::ChannelInfo(channel(), "Deleted file: {}", path);
+}
+
+bool pathExists(const std::string& path)
+{
+    if (path.empty()) {
+        Logger::Warning("Empty path passed");
+        return false;
+    }
+    return lstatExists(path);
+}
+
+bool isDirectoryEmpty(const std::string& path)
+{
+    if (!directoryExists(path)) return true;
+    std::vector<std::string> entries;
+    macos::NSError error;
+    if (!macos::NSFileManagerContentsOfDirectory(path, entries, error)) return false;
+    return entries.empty();
+}
+
+void deleteDirectory(const std::string& path, bool onlyIfEmpty)
+{
+    ScopeTimer timer("deleteDirectory (" + path + ") timer");
+    if (path.empty()) throw DirectoryError(path, "Empty path passed.");
+    if (QDir::isRelativePath(qt(path))) throw DirectoryError(path, "Path is not absolute.");
+    if (!QDir(qt(path)).exists()) {
+        Logger::ChannelInfo(channel(), "Directory '{}' does not exist. Treating as successful delete.", path);
+        return;
+    }
+    // A link to a folder goes by itself; the folder it points to is not touched.
+    const std::string item = withoutTrailingSlashes(path);
+    if (isSymlink(item)) {
+        if (!deleteSymlink(item)) throw DirectoryError(path, "Failed to delete symbolic link, '" + item + "'.");
+        Logger::Info("The directory '{}' is a symbolic link; only the link was deleted.", path);
+        return;
+    }
+    if (onlyIfEmpty && !isDirectoryEmpty(path)) throw DirectoryError(path, "Directory is not empty.");
+    if (!checkPermission(path, User, Write)) {
+        Logger::ChannelInfo(channel(), "Making the directory '{}' writable prior to deletion.", path);
+        makeWritable(path);
+    }
+    deleteDirectoryRecursive(path);
+    Logger::Info("The directory '{}' was deleted {}.", path, onlyIfEmpty ? "(it was empty)" : "recursively");
+}
+
+bool deleteFileOrDirectory(const std::string& path, bool recursive)
+{
+    if (path.empty()) Logger::Warning("Empty path passed");
+    if (!lstatExists(path)) {
+        Logger::ChannelInfo(channel(),
+                            "Attempted to delete a non-existent file or directory. Acting as if delete was "
+                            "successful: {}",
+                            path);
+        return true;
+    }
+    try {
+        const std::string item = withoutTrailingSlashes(path);
+        const QFileInfo info(qt(item));
+        if (!info.isDir() || info.isSymLink())
+            deleteFile(item);
+        else
+            deleteDirectory(path, isDirectoryEmpty(path) || !recursive);
+    } catch (const std::exception& error) {
+        Logger::Error("Could not remove '{}'. Error: {}", path, error.what());
+        return false;
+    }
+    return true;
+}
+} // namespace ulmora::fundamentals::file_system

@@ -1,0 +1,265 @@
+#include "fundamentals/internals/FileSystem.h"
+
+#include "common/Logger.h"
+#include "fundamentals/internals/FileSystemInternals.h"
+#include "platform/macos/FileManager.h"
+
+#include <Poco/Environment.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/ZipArchive.h>
+#include <Poco/Zip/ZipCommon.h>
+#include <Poco/Zip/ZipStream.h>
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
+#include <fstream>
+
+namespace ulmora::fundamentals::file_system {
+
+using service_library::Logger;
+using namespace detail;
+
+namespace {
+
+bool isSafeArchiveEntryName(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = name.find_first_of("/\\", start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool fileExists(const std::string& path)
+{
+    QString text = qt(path);
+    if (text.isEmpty()) {
+        Logger::Warning("Empty path passed to fileExists function");
+        return false;
+    }
+    const QUrl url(text, QUrl::TolerantMode);
+    if (url.scheme() == QLatin1String("file")) text = url.toLocalFile();
+    const QFileInfo info(text);
+    return info.exists() && info.isFile();
+}
+
+bool directoryExists(const std::string& path)
+{
+    if (path.empty()) {
+        Logger::Warning("Empty path passed to directoryExists function");
+        return false;
+    }
+    const QFileInfo info(qt(path));
+    return info.exists() && info.isDir();
+}
+
+bool fileOrDirectoryExists(const std::string& path)
+{
+    if (path.empty()) {
+        Logger::Warning("Empty path passed to fileOrDirectoryExists function");
+        return false;
+    }
+    const QFileInfo info(qt(path));
+    return info.exists() && (info.isDir() || info.isFile());
+}
+
+bool getFileSize(const std::string& path, unsigned long long& size)
+{
+    if (path.empty()) {
+        Logger::Warning("Empty path passed to GetFileSize function");
+        return false;
+    }
+    try {
+        Poco::File file(path);
+        if (!file.exists() || file.isDirectory()) {
+            Logger::Warning("Failed getting file {} size: it either doesn't exist or is not a regular file", path);
+            return false;
+        }
+        size = file.getSize();
+        return true;
+    } catch (const Poco::Exception& error) {
+        Logger::ExceptionWarning(error, "Failed getting file {} size", path);
+        return false;
+    }
+}
+
+bool getFileContents(const std::string& path, std::string& contents)
+{
+    if (!fileExists(path)) return false;
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in) return false;
+    const auto tooLarge = [&path] {
+        Logger::Warning("Failed to get file '{}' contents, as the file is larger than the allowed limit {}.", path,
+                        maximumFileContentsSize);
+        return false;
+    };
+    // The size decides before anything is read; files that report none (/proc, /sys) are read to
+    // their end, within the same limit.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size > 0 && static_cast<unsigned long long>(size) > maximumFileContentsSize) return tooLarge();
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    std::string data;
+    if (size > 0) data.reserve(static_cast<size_t>(size));
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        data.append(buffer, static_cast<size_t>(in.gcount()));
+        if (data.size() > maximumFileContentsSize) return tooLarge();
+    }
+    if (in.bad()) return false;
+    contents = std::move(data);
+    return true;
+}
+
+bool getFilePartialContents(const std::string& path, unsigned long long offset, unsigned long long length,
+                            std::string& contents)
+{
+    if (!fileExists(path)) return false;
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in) return false;
+    if (length > maximumFileContentsSize) {
+        Logger::Warning("Failed to get partial contents of file '{}', as the requested length {} is larger than the "
+                        "allowed limit {}.",
+                        path, length, maximumFileContentsSize);
+        return false;
+    }
+    in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    contents.assign(static_cast<size_t>(length), '\0');
+    if (length > 0) in.read(contents.data(), static_cast<std::streamsize>(length));
+    return true;
+}
+
+std::string expandPath(const std::string& pattern)
+{
+    static const QRegularExpression token(QStringLiteral("\\$([A-Z0-9_a-z]+)|\\$\\{([A-Z0-9_a-z]+)\\}"));
+    const QString text = qt(pattern);
+    QString result;
+    int last = 0;
+    auto matches = token.globalMatch(text);
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        result += text.mid(last, match.capturedStart() - last);
+        const QString name = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+        const std::string value = Poco::Environment::get(name.toStdString(), "");
+        if (value.empty()) {
+            Logger::Warning("The supplied path pattern, {} ({}), did not expand to an environment variable.",
+                            name.toStdString(), match.captured(0).toStdString());
+            result += match.captured(0);
+        } else {
+            result += qt(value);
+        }
+        last = match.capturedEnd();
+    }
+    result += text.mid(last);
+    return result.toStdString();
+}
+
+std::string getFilenameFromPath(const std::string& path)
+{
+    try {
+        return Poco::Path(path, Poco::Path::PATH_NATIVE).getFileName();
+    } catch (const Poco::Exception& error) {
+        Logger::ExceptionError(error, "Could not get filename from path: '{}.", path);
+        return {};
+    }
+}
+
+std::string getParentDirectoryFromPath(const std::string& path)
+{
+    try {
+        return Poco::Path(path, Poco::Path::PATH_NATIVE).parent().toString();
+    } catch (const Poco::Exception& error) {
+        Logger::ExceptionError(error, "Could not get directory from path: '{}.", path);
+        return {};
+    }
+}
+
+std::string getFileExtension(const std::string& path)
+{
+    try {
+        return Poco::Path(path, Poco::Path::PATH_NATIVE).getExtension();
+    } catch (const Poco::Exception&) {
+        return {};
+    }
+}
+
+std::string determineDeviceName(const std::string& path)
+{
+    // Walk up to the nearest existing folder; a relative path can run out of components.
+    std::string existing = path;
+    for (;;) {
+        if (existing.empty()) throw DirectoryError(path, "Provided directory is invalid");
+        bool exists = false;
+        try {
+            exists = Poco::File(existing).exists();
+        } catch (const Poco::Exception&) {
+        }
+        if (exists) break;
+        const std::string parent = getParentDirectoryFromPath(existing);
+        if (parent == existing) throw DirectoryError(path, "Provided directory is invalid");
+        existing = parent;
+    }
+    std::string name;
+    macos::NSError error;
+    if (!macos::NSURLVolumeName(existing, name, error)) throw DirectoryError(path, "Provided directory is invalid");
+    return name;
+}
+
+bool uncompressFileToStream(const std::string& archivePath, std::ostringstream& out)
+{
+    if (!fileExists(archivePath)) return false;
+    std::ifstream in(archivePath, std::ios::in | std::ios::binary);
+    if (!in) return false;
+    try {
+        const Poco::Zip::ZipArchive archive(in);
+        for (auto entry = archive.headerBegin(); entry != archive.headerEnd(); ++entry) {
+            const std::string& name = entry->first;
+            const Poco::Zip::ZipLocalFileHeader& header = entry->second;
+            const bool isFolder = header.getUncompressedSize() == 0 &&
+                                  header.getCompressionMethod() == Poco::Zip::ZipCommon::CM_STORE &&
+                                  !name.empty() && name.back() == '/';
+            if (isFolder) continue;
+            if (!isSafeArchiveEntryName(name)) {
+                Logger::Warning("Refusing entry '{}' of zip archive '{}': its name is absolute or contains '..'.",
+                                name, archivePath);
+                return false;
+            }
+            const unsigned long long declared = header.getUncompressedSize();
+            Poco::Zip::ZipInputStream data(in, header, true);
+            // Inflate no more than the entry declares.
+            char buffer[8192];
+            unsigned long long copied = 0;
+            while (copied < declared) {
+                const auto wanted = static_cast<std::streamsize>(std::min<unsigned long long>(sizeof buffer, declared - copied));
+                data.read(buffer, wanted);
+                const std::streamsize got = data.gcount();
+                if (got <= 0) break;
+                out.write(buffer, got);
+                copied += static_cast<unsigned long long>(got);
+            }
+            if (copied == declared && data && data.peek() != std::char_traits<char>::eof()) {
+                Logger::Warning("Entry '{}' of zip archive '{}' holds more than the {} bytes it declares.", name,
+                                archivePath, declared);
+                return false;
+            }
+            return copied == declared;
+        }
+        return false;
+    } catch (const Poco::Exception& error) {
+        Logger::ExceptionError(error, "Exception while extracting zip archive '{}'.", archivePath);
+        return false;
+    }
+}
+} // namespace ulmora::fundamentals::file_system
