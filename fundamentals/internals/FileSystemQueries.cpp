@@ -2,21 +2,18 @@
 
 #include "common/Logger.h"
 #include "fundamentals/internals/FileSystemInternals.h"
+#include "fundamentals/internals/ZipArchiveReader.h"
 #include "platform/macos/FileManager.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/Zip/ZipArchive.h>
-#include <Poco/Zip/ZipCommon.h>
-#include <Poco/Zip/ZipStream.h>
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <algorithm>
 #include <fstream>
 
 namespace ulmora::fundamentals::file_system {
@@ -223,43 +220,39 @@ bool uncompressFileToStream(const std::string& archivePath, std::ostringstream& 
     std::ifstream in(archivePath, std::ios::in | std::ios::binary);
     if (!in) return false;
     try {
-        const Poco::Zip::ZipArchive archive(in);
-        for (auto entry = archive.headerBegin(); entry != archive.headerEnd(); ++entry) {
-            const std::string& name = entry->first;
-            const Poco::Zip::ZipLocalFileHeader& header = entry->second;
-            const bool isFolder = header.getUncompressedSize() == 0 &&
-                                  header.getCompressionMethod() == Poco::Zip::ZipCommon::CM_STORE &&
-                                  !name.empty() && name.back() == '/';
-            if (isFolder) continue;
-            if (!isSafeArchiveEntryName(name)) {
+        for (const auto& entry : zip_archive::readDirectory(in)) {
+            if (entry.isFolder()) continue;
+            if (!isSafeArchiveEntryName(entry.name)) {
                 Logger::Warning("Refusing entry '{}' of zip archive '{}': its name is absolute or contains '..'.",
-                                name, archivePath);
+                                entry.name, archivePath);
                 return false;
             }
-            const unsigned long long declared = header.getUncompressedSize();
-            Poco::Zip::ZipInputStream data(in, header, true);
-            // Inflate no more than the entry declares.
-            char buffer[8192];
-            unsigned long long copied = 0;
-            while (copied < declared) {
-                const auto wanted = static_cast<std::streamsize>(std::min<unsigned long long>(sizeof buffer, declared - copied));
-                data.read(buffer, wanted);
-                const std::streamsize got = data.gcount();
-                if (got <= 0) break;
-                out.write(buffer, got);
-                copied += static_cast<unsigned long long>(got);
-            }
-            if (copied == declared && data && data.peek() != std::char_traits<char>::eof()) {
-                Logger::Warning("Entry '{}' of zip archive '{}' holds more than the {} bytes it declares.", name,
-                                archivePath, declared);
+            if (entry.uncompressedSize > maximumFileContentsSize) {
+                Logger::Warning("Refusing entry '{}' of zip archive '{}': it inflates to {} bytes, more than the "
+                                "allowed limit {}.",
+                                entry.name, archivePath, entry.uncompressedSize, maximumFileContentsSize);
                 return false;
             }
-            return copied == declared;
+            const zip_archive::Copied copied = zip_archive::copyEntry(in, entry, out);
+            if (copied.beyondDeclared) {
+                Logger::Warning("Entry '{}' of zip archive '{}' holds more than the {} bytes it declares.", entry.name,
+                                archivePath, entry.uncompressedSize);
+                return false;
+            }
+            if (copied.bytes != entry.uncompressedSize) {
+                Logger::Warning("Entry '{}' of zip archive '{}' holds {} bytes, fewer than the {} it declares.",
+                                entry.name, archivePath, copied.bytes, entry.uncompressedSize);
+                return false;
+            }
+            return true;
         }
         return false;
     } catch (const Poco::Exception& error) {
         Logger::ExceptionError(error, "Exception while extracting zip archive '{}'.", archivePath);
-        return false;
+    } catch (const std::exception& error) {
+        Logger::Error("Exception while extracting zip archive '{}': {}", archivePath, error.what());
     }
+    return false;
 }
+
 } // namespace ulmora::fundamentals::file_system

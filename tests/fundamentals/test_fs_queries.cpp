@@ -4,8 +4,14 @@
 #include <Poco/Path.h>
 #include <Poco/Zip/Compress.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <streambuf>
 
 using namespace ulmora::test;
 using namespace ulmora::test::fs;
@@ -177,11 +183,15 @@ TEST(FsVolume, MissingPathsUseTheirNearestExistingFolder)
               "Specific Reason: Provided directory is invalid");
 }
 
+// How an archive is written: sizes in the local headers, zip64 records, or sizes after the data.
+enum class ZipForm { Plain, Zip64, Streamed };
+
 // Builds an archive of the given entries (a name ending in "/" is a folder).
-void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
+void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+             ZipForm form = ZipForm::Plain)
 {
     std::ofstream out(path, std::ios::binary);
-    Poco::Zip::Compress compress(out, true);
+    Poco::Zip::Compress compress(out, form != ZipForm::Streamed, form == ZipForm::Zip64);
     for (const auto& [name, data] : entries) {
         if (!name.empty() && name.back() == '/') {
             compress.addDirectory(Poco::Path(name, Poco::Path::PATH_UNIX), Poco::DateTime());
@@ -205,10 +215,12 @@ void patchAll(const std::string& path, const std::string& from, const std::strin
 TEST(FsZip, FirstFileInNameOrderSkippingFolders)
 {
     const std::string dir = ScratchDir("zip");
-    makeZip(dir + "/a.zip", {{"c.txt", "third"}, {"b.txt", "second"}, {"a/", ""}});
-    std::ostringstream out;
-    EXPECT_TRUE(file_system::uncompressFileToStream(dir + "/a.zip", out));
-    EXPECT_EQ(out.str(), "second");
+    for (const auto form : {ZipForm::Plain, ZipForm::Zip64, ZipForm::Streamed}) {
+        makeZip(dir + "/a.zip", {{"c.txt", "third"}, {"b.txt", "second"}, {"a/", ""}}, form);
+        std::ostringstream out;
+        EXPECT_TRUE(file_system::uncompressFileToStream(dir + "/a.zip", out)) << static_cast<int>(form);
+        EXPECT_EQ(out.str(), "second");
+    }
 
     makeZip(dir + "/folders.zip", {{"x/", ""}, {"y/", ""}});
     std::ostringstream none;
@@ -259,6 +271,137 @@ TEST(FsZip, InflatingStopsAtTheDeclaredSize)
     EXPECT_FALSE(file_system::uncompressFileToStream(path, out));
     EXPECT_EQ(out.str(), data.substr(0, 100));
     EXPECT_NE(Logs().find("Entry 'big.txt' of zip archive '" + path + "' holds more than the 100 bytes it declares."),
+              std::string::npos)
+        << Logs();
+}
+
+std::string littleEndian(std::uint64_t value, int bytes)
+{
+    std::string text;
+    for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return text;
+}
+
+// An end of central directory record: entries, directory size and offset.
+std::string endRecord(unsigned entries, std::uint32_t size, std::uint32_t offset)
+{
+    return std::string("PK\x05\x06", 4) + std::string(4, '\0') + littleEndian(entries, 2) + littleEndian(entries, 2) +
+           littleEndian(size, 4) + littleEndian(offset, 4) + std::string(2, '\0');
+}
+
+// Every failure to read an archive says so in a line that names the archive.
+TEST(FsZip, DamagedArchivesGiveFalseAndALogLineNeverAnException)
+{
+    StartLog();
+    const std::string dir = ScratchDir("zip-damaged");
+    makeZip(dir + "/sound.zip", {{"a/", ""}, {"a/b.txt", "the payload of the entry"}});
+    const std::string sound = ReadFile(dir + "/sound.zip");
+    const size_t end = sound.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    const std::string directory = sound.substr(end);
+
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"issue", std::string("PK\x06\x06", 4) + std::string(8, '\x06')},
+        {"zip64-record-of-1GiB", std::string("PK\x06\x06", 4) + littleEndian(1u << 30, 8) + std::string(44, '\0')},
+        {"garbage", "this is no archive at all"},
+        {"empty", ""},
+        {"entry-without-directory", endRecord(1, 46, 0)},
+        {"directory-beyond-the-end", sound.substr(0, end) + endRecord(2, 0x10000, 0x7FFFFFF0)},
+        {"more-entries-than-the-directory-holds", sound.substr(0, end) + endRecord(0xFFFF, 100, 0)},
+        {"zip64-locator-pointing-nowhere", sound.substr(0, end) + std::string("PK\x06\x07", 4) +
+                                               std::string(4, '\0') + littleEndian(1ULL << 40, 8) +
+                                               littleEndian(1, 4) + directory},
+    };
+    // Every cut of a sound archive.
+    for (size_t length = 0; length < sound.size(); ++length)
+        cases.emplace_back("cut-" + std::to_string(length), sound.substr(0, length));
+    for (const auto& [name, bytes] : cases) {
+        const std::string path = dir + "/" + name + ".zip";
+        WriteFile(path, bytes);
+        std::ostringstream out;
+        bool extracted = true;
+        EXPECT_NO_THROW(extracted = file_system::uncompressFileToStream(path, out)) << name;
+        EXPECT_FALSE(extracted) << name;
+        EXPECT_NE(Logs().find("zip archive '" + path + "'"), std::string::npos) << name << "\n" << Logs();
+    }
+    // Every changed byte: whatever the archive then says, the call returns, and a failure is logged.
+    for (size_t at = 0; at < sound.size(); ++at) {
+        std::string bytes = sound;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
+        const std::string path = dir + "/changed-" + std::to_string(at) + ".zip";
+        WriteFile(path, bytes);
+        std::ostringstream out;
+        bool extracted = false;
+        EXPECT_NO_THROW(extracted = file_system::uncompressFileToStream(path, out)) << at;
+        if (!extracted) {
+            EXPECT_NE(Logs().find("zip archive '" + path + "'"), std::string::npos) << at;
+        }
+    }
+}
+
+long MaximumResidentKiB()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A 32-byte file whose zip64 end record declares 1 GiB of data must not make the reader allocate it.
+TEST(FsZip, ADamagedDirectoryCostsNoMoreMemoryThanTheArchive)
+{
+    const std::string path = ScratchDir("zip-memory") + "/small.zip";
+    WriteFile(path, std::string("PK\x06\x06", 4) + littleEndian(1u << 30, 8) + std::string(20, '\0'));
+    const auto result = RunInChild([&] {
+        const long before = MaximumResidentKiB();
+        std::ostringstream out;
+        const bool extracted = file_system::uncompressFileToStream(path, out);
+        const long grown = MaximumResidentKiB() - before;
+        std::printf("extracted %d, grown by %ld KiB\n", extracted, grown);
+        return !extracted && grown < 64 * 1024 ? 0 : 1;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// Generates a number of zero bytes as they are read.
+class Zeros : public std::streambuf
+{
+public:
+    explicit Zeros(unsigned long long count) : left_(count) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (left_ == 0) return traits_type::eof();
+        const auto size = static_cast<std::ptrdiff_t>(std::min<unsigned long long>(left_, sizeof buffer_));
+        left_ -= static_cast<unsigned long long>(size);
+        setg(buffer_, buffer_, buffer_ + size);
+        return 0;
+    }
+
+private:
+    unsigned long long left_;
+    char buffer_[65536] = {};
+};
+
+// A 1 MB archive whose one entry inflates to one byte more than the length limit.
+TEST(FsZip, AnEntryBeyondTheLengthLimitIsRefusedBeforeInflating)
+{
+    StartLog();
+    const std::string path = ScratchDir("zip-limit") + "/bomb.zip";
+    {
+        std::ofstream file(path, std::ios::binary);
+        Poco::Zip::Compress compress(file, true);
+        Zeros zeros(file_system::maximumFileContentsSize + 1);
+        std::istream data(&zeros);
+        compress.addFile(data, Poco::DateTime(), Poco::Path("bomb.bin", Poco::Path::PATH_UNIX),
+                         Poco::Zip::ZipCommon::CM_DEFLATE, Poco::Zip::ZipCommon::CL_SUPERFAST);
+        compress.close();
+    }
+    std::ostringstream out;
+    EXPECT_FALSE(file_system::uncompressFileToStream(path, out));
+    EXPECT_EQ(out.tellp(), 0);
+    EXPECT_NE(Logs().find("Refusing entry 'bomb.bin' of zip archive '" + path +
+                          "': it inflates to 262144001 bytes, more than the allowed limit 262144000."),
               std::string::npos)
         << Logs();
 }

@@ -1,0 +1,40 @@
+#pragma once
+// Reading zip archives that may be damaged or hostile. The directory is read from the end of the
+// archive, with every length and offset checked against the file before anything is allocated
+// for it; an entry is inflated no further than the size it declares.
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ulmora::fundamentals::zip_archive {
+
+// One entry of an archive's central directory.
+struct Entry
+{
+    std::string name;
+    unsigned long long uncompressedSize = 0;
+    unsigned long long compressedSize = 0;
+    unsigned long long headerOffset = 0;  // of the entry's local header
+    unsigned compressionMethod = 0;
+
+    // Stored without compression, empty, and named with a trailing "/".
+    bool isFolder() const;
+};
+
+// The entries of the archive open at `archive` (binary, seekable), in ascending byte order of
+// their names. Throws Poco::Zip::ZipException for an archive whose directory is damaged.
+std::vector<Entry> readDirectory(std::istream& archive);
+
+struct Copied
+{
+    unsigned long long bytes = 0;
+    bool beyondDeclared = false;  // the data goes on past the declared size
+};
+
+// Writes the entry's data, inflated, to out as it is read, stopping at the entry's declared
+// uncompressed size. Throws the POCO exception of damaged data or headers.
+Copied copyEntry(std::istream& archive, const Entry& entry, std::ostream& out);
+
+} // namespace ulmora::fundamentals::zip_archive
