@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace ulmora::fundamentals {
@@ -29,6 +30,9 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
+    // Gives up ownership without closing.
+    int release() { return std::exchange(fd_, -1); }
+
     // Closes now: 0, or the errno value of a failed close (a deferred write error shows up here).
     int close()
     {
@@ -45,5 +49,20 @@ private:
 
     int fd_ = -1;
 };
+
+// Writes all the bytes at the offset, as many calls as it takes: 0, or the error number.
+inline int writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
 
 } // namespace ulmora::fundamentals

@@ -1,77 +1,108 @@
 #include "fundamentals/internals/FileReplacement.h"
 
 #include "fundamentals/internals/FileDescriptor.h"
+#include "fundamentals/internals/SharedFolders.h"
 #include "platform/macos/CopyFile.h"
 
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <limits>
+#include <random>
+#include <vector>
+
 namespace ulmora::fundamentals::file_replacement {
+
+using shared_folders::throwFileError;
 
 namespace {
 
-// Throws the POCO exception for the given error number about path.
-[[noreturn]] void fail(int error, const std::string& path)
-{
-    errno = error;
-    Poco::File::handleLastError(path);
-    throw Poco::FileException("unexpected file error", path, error);  // handleLastError always throws
-}
+constexpr char temporarySuffix[] = ".temporary";
+constexpr std::size_t randomDigits = 16;
 
-std::string folderOf(const std::string& path)
+std::string randomHex()
 {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file a symbolic link finally leads to; the path itself when it is no link. A link that leads
-// to nothing yet gives the name it leads to, where writing through the link creates the file.
-std::string resolveLinks(const std::string& path)
-{
-    std::string current = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-        if (char* resolved = ::realpath(current.c_str(), nullptr)) {
-            std::string result(resolved);
-            std::free(resolved);
-            return result;
-        }
-        std::vector<char> buffer(PATH_MAX);
-        const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return current;
-        const std::string destination(buffer.data(), static_cast<std::size_t>(length));
-        current = destination.front() == '/' ? destination : folderOf(current) + "/" + destination;
+    unsigned char bytes[randomDigits / 2];
+    if (::getentropy(bytes, sizeof bytes) != 0) {
+        std::random_device device;
+        for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
     }
-    return current;  // a loop of links: stat reports it
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        static const char digits[] = "0123456789abcdef";
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
 }
 
-// Opens the existing file for writing, failing as opening it to write would (no permission,
-// immutable, a folder): 0 or the error number.
-int openForWriting(const std::string& path, FileDescriptor& fd)
+// "." + name + "." + the writer's pid + "-" + 16 random hexadecimal digits + ".temporary".
+std::string temporaryName(const std::string& name)
 {
-    fd = FileDescriptor(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return fd.valid() ? 0 : errno;
+    return "." + name + "." + std::to_string(::getpid()) + "-" + randomHex() + temporarySuffix;
+}
+
+// Whether entry is a temporary file name made for name; gives the pid that it carries.
+bool isTemporaryOf(const std::string& entry, const std::string& name, pid_t& pid)
+{
+    const std::string prefix = "." + name + ".";
+    const std::string suffix = temporarySuffix;
+    if (entry.size() < prefix.size() + 2 + randomDigits + suffix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string middle = entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+    const std::size_t dash = middle.size() - randomDigits - 1;
+    if (middle[dash] != '-' || middle.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
+        return false;
+    long long value = 0;
+    for (std::size_t at = 0; at < dash; ++at) {
+        if (middle[at] < '0' || middle[at] > '9') return false;
+        value = value * 10 + (middle[at] - '0');
+        if (value > std::numeric_limits<pid_t>::max()) return false;
+    }
+    pid = static_cast<pid_t>(value);
+    return pid > 0;
+}
+
+bool isAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporary files of name that writers killed while they wrote left in the folder:
+// those this user owns whose writer is gone and that no process holds locked.
+void removeStaleTemporaries(int folder, const std::string& name)
+{
+    FileDescriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid()) return;
+    DIR* entries = ::fdopendir(listing.get());
+    if (!entries) return;
+    listing.release();
+    // The files of living processes (this one's other threads among them) are passed over; a
+    // writer whose pid is not seen here (another process namespace) holds a lock while it writes.
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(entries)) {
+        pid_t pid = 0;
+        if (isTemporaryOf(entry->d_name, name, pid) && pid != ::getpid() && !isAlive(pid))
+            stale.emplace_back(entry->d_name);
+    }
+    ::closedir(entries);
+    for (const auto& temporary : stale) {
+        const FileDescriptor fd(::openat(folder, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_uid != ::geteuid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // Remove it only while the name still stands for the file that was checked.
+        struct stat named {};
+        if (::fstatat(folder, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino)
+            ::unlinkat(folder, temporary.c_str(), 0);
+    }
 }
 
 // 0 or the error number.
@@ -105,137 +136,121 @@ int adoptIdentity(int fd, int original, const struct stat& info)
     return ::fchmod(fd, info.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-void syncFolder(const std::string& folder)
+void syncFolder(int folder)
 {
-    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());
 }
 
-std::string uniqueSuffix()
+// Creates a new file for the text beside name, exclusively, with the default mode of new files,
+// and locks it while it is written. 0 or the error number.
+int createTemporary(int folder, const std::string& name, std::string& created, FileDescriptor& fd)
 {
-    static std::atomic<unsigned long> counter{0};
-    const auto now = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
-    char text[64];
-    std::snprintf(text, sizeof text, ".%lx%lx%lx", static_cast<unsigned long>(::getpid()), now & 0xFFFFFF,
-                  counter.fetch_add(1));
-    return text;
-}
-
-// Creates a new file for the text beside target, exclusively, with the default mode of new files.
-FileDescriptor createSibling(const std::string& target, std::string& created)
-{
-    const std::string base = folderOf(target) + "/." + nameOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        created = base + uniqueSuffix();
-        FileDescriptor fd(::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.valid()) return fd;
-        if (errno != EEXIST) fail(errno, target);
+        created = temporaryName(name);
+        fd = FileDescriptor(
+            ::openat(folder, created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.valid()) {
+            ::flock(fd.get(), LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
     }
-    fail(EEXIST, target);
+    return EEXIST;
 }
 
-void writeInPlace(const std::string& path, const std::string& text)
+// Rewrites the regular file open at fd: the text padded with spaces to the old length in one
+// write, flushed, then the file cut to the text's length.
+void rewriteInPlace(int fd, const std::string& text, const std::string& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) fail(errno, path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throwFileError(errno, path);
+    std::string padded = text;
+    if (static_cast<unsigned long long>(info.st_size) > padded.size())
+        padded.append(static_cast<std::size_t>(info.st_size) - padded.size(), ' ');
+    // Writing is quickest, and a kill during it least likely, with nothing of the file left to flush.
+    ::fsync(fd);
+    int error = writeAllAt(fd, padded.data(), padded.size(), 0);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (error == 0 && padded.size() > text.size()) {
+        if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) error = errno;
+    }
+    if (error != 0) throwFileError(error, path);
+}
+
+// Writes a device or a pipe as it is.
+void writeThrough(int folder, const std::string& name, const std::string& text, const std::string& path)
+{
+    FileDescriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) throwFileError(errno, path);
     int error = writeAll(fd.get(), text);
     // Devices and pipes cannot be synchronised; that is no failure of the write.
     if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) error = errno;
     if (error == 0) error = fd.close();
-    if (error != 0) fail(error, path);
+    if (error != 0) throwFileError(error, path);
 }
 
 // Whether the folder refused a new entry or the replacement of an entry (no write permission on
 // the folder, or a sticky folder and a file of another owner) while the file itself may be written.
 bool folderRefused(int error) { return error == EACCES || error == EPERM; }
 
-std::string contentOf(const std::string& path)
-{
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) fail(errno, path);
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail(errno, path);
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    return content;
-}
-
 } // namespace
 
 void replaceFile(const std::string& path, const std::string& text)
 {
-    if (path.empty()) fail(ENOENT, path);
-    const std::string target = resolveLinks(path);
+    if (!path.empty() && path.back() == '/') throwFileError(EISDIR, path);  // names a folder
+    shared_folders::Location location;
+    if (const int error = shared_folders::locate(path, shared_folders::LastLink::Follow, false, location))
+        throwFileError(error, path);
+    const int folder = location.folder.get();
+    const std::string& name = location.name;
+    removeStaleTemporaries(folder, name);
+
+    // The file is opened once; what it is decides how it is replaced. A link still standing at the
+    // name is one that is not to be followed: the new file takes its place.
     struct stat info {};
+    const bool found = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found && errno != ENOENT) throwFileError(errno, path);
     FileDescriptor existing;
-    if (::stat(target.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) fail(EISDIR, target);
+    if (found && !S_ISLNK(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) throwFileError(EISDIR, path);
         if (!S_ISREG(info.st_mode)) {
-            writeInPlace(target, text);
+            if (location.shared)
+                throw Poco::FileException("not a regular file, in a folder other users may change", path);
+            writeThrough(folder, name, text, path);
             return;
         }
-        if (const int error = openForWriting(target, existing)) fail(error, target);
-    } else if (errno != ENOENT) {
-        fail(errno, target);
+        existing = FileDescriptor(
+            ::openat(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (!existing.valid() || ::fstat(existing.get(), &info) != 0) throwFileError(errno, path);
+        if (!S_ISREG(info.st_mode)) throw Poco::FileException("not a regular file", path);
     }
 
     std::string created;
     FileDescriptor fd;
-    try {
-        fd = createSibling(target, created);
-    } catch (const Poco::FileAccessDeniedException&) {
-        // The folder takes no new file, but the existing file was found writable: write it in place.
-        if (!existing.valid()) throw;
-        writeInPlace(target, text);
-        return;
-    }
-    int error = existing.valid() ? adoptIdentity(fd.get(), existing.get(), info) : 0;
-    if (error == 0) error = writeAll(fd.get(), text);
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (error == 0) error = fd.close();
+    int error = createTemporary(folder, name, created, fd);
     if (error != 0) {
-        ::unlink(created.c_str());
-        fail(error, target);
+        // The folder takes no new file, but the existing file was found writable: rewrite it.
+        if (!existing.valid() || !folderRefused(error)) throwFileError(error, path);
+        rewriteInPlace(existing.get(), text, path);
+        return;
     }
-    if (::rename(created.c_str(), target.c_str()) != 0) {
+    if (existing.valid()) error = adoptIdentity(fd.get(), existing.get(), info);
+    if (error == 0) error = writeAllAt(fd.get(), text.data(), text.size(), 0);
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (error == 0 && ::renameat(folder, created.c_str(), folder, name.c_str()) != 0) {
         error = errno;
-        ::unlink(created.c_str());
-        if (!existing.valid() || !folderRefused(error)) fail(error, target);
-        writeInPlace(target, text);
-        return;
+        if (existing.valid() && folderRefused(error)) {
+            ::unlinkat(folder, created.c_str(), 0);
+            rewriteInPlace(existing.get(), text, path);
+            return;
+        }
     }
-    syncFolder(folderOf(target));
-}
-
-void renameOver(const std::string& from, const std::string& to)
-{
-    const std::string target = resolveLinks(to);
-    struct stat info {};
-    FileDescriptor existing;
-    if (::stat(target.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) fail(EISDIR, target);
-        if (!S_ISREG(info.st_mode)) throw Poco::FileException("not a regular file", target);
-        if (const int error = openForWriting(target, existing)) fail(error, target);
-        const FileDescriptor fd(::open(from.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid()) fail(errno, from);
-        if (const int error = adoptIdentity(fd.get(), existing.get(), info)) fail(error, from);
-    } else if (errno != ENOENT) {
-        fail(errno, target);
+    if (error != 0) {
+        ::unlinkat(folder, created.c_str(), 0);
+        throwFileError(error, path);
     }
-    if (::rename(from.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        if (!existing.valid() || !folderRefused(error)) fail(error, target);
-        // The folder keeps the target (a sticky folder, a file of another owner), which may be written.
-        writeInPlace(target, contentOf(from));
-        ::unlink(from.c_str());
-        return;
-    }
-    syncFolder(folderOf(target));
+    syncFolder(folder);
 }
 
 } // namespace ulmora::fundamentals::file_replacement

@@ -5,20 +5,23 @@
 namespace ulmora::fundamentals::file_replacement {
 
 // Replaces the content of the file at path with text without ever leaving a partly written file:
-// the text goes into a new file in the same folder (created exclusively), is flushed to disk and
-// the new file, given the mode, owner and extended attributes of the file it replaces, is renamed
-// over the path. A path that is a symbolic link replaces (or creates) the file the link leads to.
+// the text goes into a new file in the same folder, created exclusively under an unpredictable
+// name, is flushed to disk and the new file, given the mode, owner and extended attributes of the
+// file it replaces, is renamed over the path.
+// Links are followed where they stand in folders that no other user may change; in a folder that
+// others may change a link at the path is replaced by the new file, never written through, and a
+// link on the way to it refuses the write (see SharedFolders.h).
 // An existing file that the process may not write refuses the replacement as opening it would.
-// Written in place instead, where replacing is impossible: a path that names something other than
-// a regular file (a device, a pipe), and a writable file whose folder refuses the new file or the
-// rename (no write permission on the folder, a sticky folder and a file of another owner).
+// Where the folder refuses the new file or the rename of a writable file (no write permission on
+// the folder, a sticky folder and a file of another owner), the file is rewritten in place so that
+// it never reads as empty: the text, padded with spaces to the old length, goes over the old text
+// in one write, is flushed, and only then is the file cut to the text's length. A kill during the
+// rewrite leaves the old or the new text (with trailing white space) for files up to a page; a
+// larger one can be cut at a page boundary by a kill during that one write.
+// A path that names a device or a pipe is written as it is, outside folders others may change.
+// Temporary files that killed writers left beside the file are removed: those of this user that
+// no living process holds.
 // Failures throw the POCO file exception of the error met; a replaced file is then left as it was.
 void replaceFile(const std::string& path, const std::string& text);
-
-// Renames the file from over the file to in one step, after giving from the mode, owner and
-// extended attributes of to when to exists. An existing to that the process may not write
-// refuses the rename; a writable to whose folder refuses the rename is given from's content in
-// place and from is removed. Throws the POCO file exception of the error met.
-void renameOver(const std::string& from, const std::string& to);
 
 } // namespace ulmora::fundamentals::file_replacement

@@ -1,19 +1,22 @@
 #include "fundamentals/internals/FileSystem.h"
 
 #include "common/Logger.h"
+#include "fundamentals/internals/FileDescriptor.h"
 #include "fundamentals/internals/FileSystemInternals.h"
 #include "fundamentals/internals/ScopeTimer.h"
+#include "fundamentals/internals/SharedFolders.h"
 #include "platform/macos/FileManager.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Path.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
 
 #include <string>
 #include <vector>
@@ -83,16 +86,20 @@ void createNewFile(const std::string& path, unsigned long long size)
                          path);
             file.remove(false);
         }
-        if (!file.createFile())
+        // Created exclusively and sized through one descriptor; a link at the path is never followed.
+        shared_folders::Location location;
+        if (const int error = shared_folders::locate(path, shared_folders::LastLink::Keep, false, location))
+            shared_folders::throwFileError(error, path);
+        FileDescriptor created(::openat(location.folder.get(), location.name.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!created.valid()) {
+            if (errno != EEXIST) shared_folders::throwFileError(errno, path);
             throw FileError(path, std::string("Failed to create the file. ") +
                                       (lstatExists(path) ? "The file exists." : "The file does not exist."));
-        Poco::FileStream stream(path, std::ios::out | std::ios::binary);
-        if (size > 0) {
-            stream.seekp(static_cast<std::streamoff>(size - 1), std::ios::beg);
-            stream.put('\0');
         }
-        stream.close();
-        if (stream.rdstate() != std::ios::goodbit)
+        const char zero = 0;
+        const bool sized = size == 0 || writeAllAt(created.get(), &zero, 1, static_cast<off_t>(size - 1)) == 0;
+        if (created.close() != 0 || !sized)
             throw FileError(path, "Failed to resize the file. Possibly, out of disk space.");
     } catch (const Poco::Exception& error) {
         throw FileError(path, "Failed creating new file.", error);
@@ -132,7 +139,8 @@ bool createDirectoryForFile(const std::string& path)
         }
     }
     try {
-        Poco::File(folderPath).createDirectories();
+        if (const int error = shared_folders::makeFolders(folderPath))
+            shared_folders::throwFileError(error, folderPath);
     } catch (const Poco::Exception& error) {
         Logger::ExceptionError(error, "Could not create directory for file {}: Error creating directory", path);
         return false;
@@ -152,9 +160,7 @@ void createDirectory(const std::string& path)
             return;
         }
         Logger::Info("Creating directory paths: '{}'.", path);
-        directory.createDirectories();
-        // POCO passes over an entry in its way (a dangling link) without creating the folder.
-        if (!directory.isDirectory()) throw Poco::FileExistsException(path);
+        if (const int error = shared_folders::makeFolders(path)) shared_folders::throwFileError(error, path);
     } catch (const Poco::Exception& error) {
         throw DirectoryError(path, "Could not create directory.", error);
     }
@@ -168,12 +174,13 @@ bool writeToFile(const std::string& path, const std::string& content, unsigned l
     }
     try {
         if (!fileExists(path)) createNewFile(path, 0);
-        Poco::FileStream stream(path, std::ios::out | std::ios::binary);
-        stream.seekp(static_cast<std::streamoff>(offset), std::ios::beg);
-        stream.write(content.data(), static_cast<std::streamsize>(content.size()));
-        stream.close();
-        // A full disk or an I/O error shows up in the state once the buffer has been written out.
-        if (stream.rdstate() != std::ios::goodbit) {
+        FileDescriptor file;
+        if (const int error = shared_folders::openFile(path, O_WRONLY, file))
+            shared_folders::throwFileError(error, path);
+        int error = writeAllAt(file.get(), content.data(), content.size(), static_cast<off_t>(offset));
+        if (error == 0) error = file.close();
+        // A full disk or an I/O error shows up once the content is written out.
+        if (error != 0) {
             Logger::Error("Could not write to file '{}': the content could not be written completely.", path);
             return false;
         }

@@ -1,16 +1,20 @@
 #include "fundamentals/internals/JsonSerializer.h"
 
 #include "common/Logger.h"
+#include "fundamentals/internals/FileDescriptor.h"
 #include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
+#include "fundamentals/internals/SharedFolders.h"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
-#include <Poco/FileStream.h>
 #include <Poco/JSON/ParseHandler.h>
 #include <Poco/JSON/Parser.h>
-#include <Poco/StreamCopier.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <typeinfo>
 
@@ -179,6 +183,27 @@ std::string buildText(const Poco::SharedPtr<Object>& object)
     return utf8Escape(text);
 }
 
+// The whole content of the file, read through one descriptor; a link in a folder that other users
+// may change is not followed. Throws the POCO file exception of a failure.
+std::string readWhole(const std::string& path)
+{
+    FileDescriptor fd;
+    if (const int error = shared_folders::openFile(path, O_RDONLY, fd)) shared_folders::throwFileError(error, path);
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) shared_folders::throwFileError(errno, path);
+        if (got == 0) return text;
+        if (text.size() + static_cast<std::size_t>(got) > file_system::maximumFileContentsSize)
+            throw Poco::FileException(
+                "larger than the allowed limit of " + std::to_string(file_system::maximumFileContentsSize) + " bytes",
+                path);
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 Poco::Dynamic::Var parse(const std::string& text)
 {
     Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
@@ -215,10 +240,7 @@ bool JsonSerializer::readFromFile(Poco::SharedPtr<Object>& object, const std::st
 {
     std::string text;
     try {
-        Poco::FileInputStream in(path, std::ios::in);
-        Poco::StreamCopier::copyToString(in, text, 8192);
-        // The stream swallows read errors (a folder, an I/O error); they must not read as an empty file.
-        if (in.bad()) throw Poco::ReadFileException(path);
+        text = readWhole(path);
     } catch (const Poco::Exception& error) {
         Logger::ExceptionError(error, "Failed to read the content of file '{}'. It was expected to contain JSON.",
                                path);

@@ -19,10 +19,12 @@ public:
     // Replaces the file as a whole: the text is built first, then written to a new file in the
     // same folder that is flushed to disk and renamed over the old one, so a failure never leaves
     // a half-written file. A writable file whose folder refuses the new file or the rename is
-    // written in place. Throws file_system::AttributeError when a hidden file that refused the
-    // write cannot be unhidden.
+    // rewritten in place, never reading as empty. No link planted in a folder that other users
+    // may change is followed (file_replacement::replaceFile). Throws file_system::AttributeError
+    // when a hidden file that refused the write cannot be unhidden.
     static bool writeToFile(const Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
-    // A zero-byte file reads as an empty object.
+    // A zero-byte file reads as an empty object. A link in a folder that other users may change
+    // is not followed, and a file beyond file_system::maximumFileContentsSize is not read.
     static bool readFromFile(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
     static bool writeToBuffer(const Poco::SharedPtr<Poco::JSON::Object>& object, std::string& text);
     static bool readFromBuffer(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& text);

@@ -9,8 +9,6 @@
 #include <Poco/File.h>
 #include <Poco/Types.h>
 
-#include <unistd.h>
-
 namespace ulmora::fundamentals {
 
 using service_library::Logger;
@@ -18,8 +16,6 @@ using Poco::JSON::Array;
 using Poco::JSON::Object;
 
 namespace {
-
-const char temporarySuffix[] = ".temporary";
 
 std::string upToNul(const std::string& text) { return std::string(text.c_str()); }
 
@@ -46,15 +42,15 @@ bool Serializer::Serialize(ISerializable* serializable, const std::string& path)
 bool Serializer::Serialize(Poco::SharedPtr<Object>& object, const std::string& path)
 {
     file_system::createDirectoryForFile(path);
-    const std::string temporary = path + temporarySuffix;
-    if (!JsonSerializer::writeToFile(object, temporary)) return false;
+    std::string text;
+    if (!JsonSerializer::writeToBuffer(object, text)) return false;
     try {
-        // One rename: a reader meets either the old document or the new one, never a partial copy.
-        file_replacement::renameOver(temporary, path);
+        // Through a temporary file of its own beside the target and one rename: a reader meets
+        // either the old document or the new one, never a partial copy.
+        file_replacement::replaceFile(path, text);
         return true;
     } catch (const Poco::Exception& error) {
         Logger::ExceptionWarning(error, "Exception during JSON serialization to file {}", path);
-        ::unlink(temporary.c_str());
         return false;
     }
 }

@@ -92,7 +92,8 @@ std::vector<Entry> readDirectory(std::istream& in)
     const std::string tail = readAt(in, size - tailSize, tailSize);
     std::size_t found = std::string::npos;
     for (std::size_t at = tailSize - endSize + 1; at-- > 0;) {
-        if (little(tail.data() + at, 4) == endSignature && at + endSize + little(tail.data() + at + 20, 2) <= tailSize) {
+        const char* candidate = tail.data() + at;
+        if (little(candidate, 4) == endSignature && at + endSize + little(candidate + 20, 2) <= tailSize) {
             found = at;
             break;
         }
@@ -177,8 +178,8 @@ Copied copyEntry(std::istream& in, const Entry& entry, std::ostream& out)
     Copied copied;
     char buffer[8192];
     while (copied.bytes < entry.uncompressedSize) {
-        const auto wanted =
-            static_cast<std::streamsize>(std::min<unsigned long long>(sizeof buffer, entry.uncompressedSize - copied.bytes));
+        const unsigned long long left = entry.uncompressedSize - copied.bytes;
+        const auto wanted = static_cast<std::streamsize>(std::min<unsigned long long>(sizeof buffer, left));
         data.read(buffer, wanted);
         const std::streamsize got = data.gcount();
         if (got <= 0) break;

@@ -79,6 +79,49 @@ TEST(FsCreate, CreateDirectoryMakesTheWholePathOrExplains)
     EXPECT_THAT(what, ::testing::HasSubstr("Specific Reason: Could not create directory.\nRoot Exception: "));
 }
 
+// A link in a folder that other users may change may have been planted: folders are not created
+// through it. A link in a folder of the user's own is followed.
+TEST(FsCreate, FoldersAreNeverCreatedThroughLinksInFoldersOthersMayChange)
+{
+    StartLog();
+    const std::string outside = ScratchDir("outside");
+    Chmod(outside, 0755);
+    const std::string shared = ScratchDir("planted");  // writable by everybody
+    ASSERT_EQ(::symlink(outside.c_str(), (shared + "/link").c_str()), 0);
+    EXPECT_FALSE(file_system::createDirectoryForFile(shared + "/link/new/file.json"));
+    EXPECT_THROW(file_system::createDirectory(shared + "/link/other"), file_system::DirectoryError);
+    EXPECT_EQ(ListFolder(outside), std::vector<std::string>{});
+    EXPECT_NE(Logs().find("Could not create directory for file " + shared +
+                          "/link/new/file.json: Error creating directory"),
+              std::string::npos);
+
+    const std::string own = ScratchDir("own");
+    Chmod(own, 0755);
+    ASSERT_EQ(::symlink(outside.c_str(), (own + "/link").c_str()), 0);
+    EXPECT_TRUE(file_system::createDirectoryForFile(own + "/link/new/file.json"));
+    file_system::createDirectory(own + "/link/other");
+    EXPECT_EQ(ListFolder(outside), (std::vector<std::string>{"new", "other"}));
+}
+
+// Creating and writing files never goes through a link in a folder that other users may change.
+TEST(FsWrite, PlantedLinksAreNeitherWrittenThroughNorCreatedThrough)
+{
+    StartLog();
+    const std::string outside = ScratchDir("victim");
+    Chmod(outside, 0700);
+    WriteFile(outside + "/file", "victim");
+    const std::string shared = ScratchDir("planted-files");  // writable by everybody
+    ASSERT_EQ(::symlink((outside + "/file").c_str(), (shared + "/file").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (shared + "/folder").c_str()), 0);
+
+    EXPECT_FALSE(file_system::writeToFile(shared + "/file", "xy", 2));
+    EXPECT_NE(Logs().find("Could not write to file '" + shared + "/file'"), std::string::npos);
+    EXPECT_THROW(file_system::writeToFile(shared + "/folder/new", "xy", 0), file_system::FileError);
+    EXPECT_THROW(file_system::createNewFile(shared + "/folder/created", 4), file_system::FileError);
+    EXPECT_EQ(ReadFile(outside + "/file"), "victim");
+    EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"file"});
+}
+
 TEST(FsWrite, WritesAtTheOffsetAndCreatesMissingFiles)
 {
     StartLog();

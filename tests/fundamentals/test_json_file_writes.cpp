@@ -101,9 +101,11 @@ TEST_F(JsonFileWriteTest, ReplacesTheOldFileAsAWholeKeepingItsModeAndAttributes)
     EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"before.json", "config.json"})) << "no temporary file is left";
 }
 
+// Links in a folder that no other user may change are the user's own and are followed.
 TEST_F(JsonFileWriteTest, NewFilesGetTheDefaultModeAndLinksStay)
 {
     StartLog("new.log");
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
     ::umask(027);
     const std::string fresh = dir_ + "/fresh.json";
     ASSERT_TRUE(JsonSerializer::writeToFile(Document(1), fresh));
@@ -213,6 +215,88 @@ TEST_F(JsonFileWriteTest, AWritableFileInAFolderThatRefusesTheReplacementIsWritt
     struct stat info {};
     ASSERT_EQ(::stat((sticky + "/config.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << "the file of the other owner is kept, not replaced";
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Where other users may change the folder, a link at the path may have been planted by any of
+// them: the new file takes its place, and a link on the way to the file refuses the write.
+TEST_F(JsonFileWriteTest, LinksInFoldersOthersMayChangeAreNeverFollowed)
+{
+    StartLog("planted.log");
+    const std::string own = test::ScratchDir("own");
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    const std::string victim = own + "/victim.json";
+    test::WriteFile(victim, "victim");
+    const std::string expected = "{\n     \"key0\" : \"value 0\"\n}";
+
+    struct Folder
+    {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+    };
+    for (const Folder& f : {Folder{"world", 0777, 0}, Folder{"sticky", 01777, 0}, Folder{"group", 0775, 0},
+                            Folder{"other-owner", 0755, 65534}}) {
+        SCOPED_TRACE(f.name);
+        const std::string folder = test::ScratchDir(f.name);
+        const std::string target = folder + "/config.json";
+        ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
+        ASSERT_EQ(::symlink((own + "/made.json").c_str(), (folder + "/dangling.json").c_str()), 0);
+        ASSERT_EQ(::symlink(own.c_str(), (folder + "/folder").c_str()), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), f.owner, f.owner), 0);
+
+        EXPECT_TRUE(JsonSerializer::writeToFile(Document(1), target));
+        EXPECT_EQ(test::ReadFile(victim), "victim");
+        EXPECT_FALSE(IsLink(target)) << "the link is replaced by the new file";
+        EXPECT_EQ(test::ReadFile(target), expected);
+
+        EXPECT_TRUE(JsonSerializer::writeToFile(Document(1), folder + "/dangling.json"));
+        EXPECT_FALSE(Exists(own + "/made.json"));
+
+        EXPECT_FALSE(JsonSerializer::writeToFile(Document(1), folder + "/folder/config.json"));
+        EXPECT_FALSE(Exists(own + "/config.json"));
+        EXPECT_NE(Logger::GetRecentLogs().find("Failed to write JSON to file '" + folder + "/folder/config.json'."),
+                  std::string::npos);
+    }
+}
+
+// A planted link that the writer may not replace (a sticky folder, a link of another owner) fails
+// the write rather than being written through.
+TEST_F(JsonFileWriteTest, APlantedLinkThatMayNotBeReplacedFailsTheWrite)
+{
+    const std::string sticky = test::ScratchDir("sticky-planted");
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string own = test::ScratchDir("nobody-own");
+    const std::string victim = own + "/settings.json";
+    test::WriteFile(victim, "victim");
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(victim.c_str(), 65534, 65534), 0);
+    const std::string target = sticky + "/config.json";
+    ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
+
+    const auto result = test::RunInChild(
+        [&] {
+            ChildChecks checks;
+            checks.check(!JsonSerializer::writeToFile(Document(1), target), "the write succeeded");
+            checks.check(test::ReadFile(victim) == "victim", "the file behind the link was written");
+            checks.check(IsLink(target), "the link was removed");
+            return checks.finish();
+        },
+        true);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -268,6 +269,26 @@ TEST_F(JsonSerializerTest, AFileThatCannotBeReadIsNoEmptyObject)
                               "'. It was expected to contain JSON."),
                   std::string::npos);
     }
+}
+
+// A link in a folder that other users may change may have been planted to make the reader read,
+// and on a parse failure log, another file; it is not followed. The user's own links are.
+TEST_F(JsonSerializerTest, ReadsNoLinkPlantedInAFolderOthersMayChange)
+{
+    const std::string own = test::ScratchDir("own");
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    test::WriteFile(own + "/private.json", "{\"secret\" : \"s3cr3t\"}");
+    const std::string planted = path("config.json");  // in a folder everybody may write
+    ASSERT_EQ(::symlink((own + "/private.json").c_str(), planted.c_str()), 0);
+    Object::Ptr read;
+    EXPECT_FALSE(JsonSerializer::readFromFile(read, planted));
+    EXPECT_TRUE(read.isNull());
+    EXPECT_NE(Logs().find("Failed to read the content of file '" + planted + "'. It was expected to contain JSON."),
+              std::string::npos);
+
+    ASSERT_EQ(::symlink("private.json", (own + "/link.json").c_str()), 0);
+    ASSERT_TRUE(JsonSerializer::readFromFile(read, own + "/link.json"));
+    EXPECT_EQ(read->getValue<std::string>("secret"), "s3cr3t");
 }
 
 TEST_F(JsonSerializerTest, ReadsBuffers)

@@ -224,4 +224,26 @@ TEST_F(SerializerTest, BufferFormsReadUpToTheFirstNul)
     EXPECT_EQ(written, "{\n     \"a\" : [\n          1\n     ]\n}");
 }
 
+// The serializer's temporary file has a name nobody can plant beforehand, and the folders it
+// creates are never made through a link in a folder that other users may change.
+TEST_F(SerializerTest, PlantedLinksInAFolderOthersMayChangeAreNeverWrittenThrough)
+{
+    const std::string own = test::ScratchDir("own");
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    const std::string victim = own + "/victim.json";
+    test::WriteFile(victim, "victim");
+    const std::string shared = dir_;  // writable by everybody
+    ASSERT_EQ(::symlink(victim.c_str(), (shared + "/selfupdate.json.temporary").c_str()), 0);
+    ASSERT_EQ(::symlink(own.c_str(), (shared + "/Kelvohaus").c_str()), 0);
+
+    Poco::SharedPtr<Object> object = new Object(false);
+    object->set("new", 1);
+    ASSERT_TRUE(Serializer::Serialize(object, shared + "/selfupdate.json"));
+    EXPECT_EQ(test::ReadFile(shared + "/selfupdate.json"), "{\n     \"new\" : 1\n}");
+    EXPECT_EQ(test::ReadFile(victim), "victim");
+
+    EXPECT_FALSE(Serializer::Serialize(object, shared + "/Kelvohaus/Ulmora/selfupdate.json"));
+    EXPECT_EQ(Entries(own), std::vector<std::string>{"victim.json"});
+}
+
 } // namespace
