@@ -121,7 +121,7 @@ TEST(KilledWrites, ARewriteInPlaceLeavesTheOldOrTheNewDocument)
     const std::string texts[2] = {TextOf(documents[0]), TextOf(documents[1])};
     ASSERT_GT(texts[0].size(), texts[1].size());
     ASSERT_LE(texts[0].size(), 4096u) << "a page is what one write keeps whole";
-    test::WriteFile(target, texts[1]);
+    test::WriteFile(target, "");
     ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
 
     constexpr int kills = 100;
@@ -129,6 +129,7 @@ TEST(KilledWrites, ARewriteInPlaceLeavesTheOldOrTheNewDocument)
     std::uniform_int_distribution<int> delay(0, 4000);
     int old = 0, fresh = 0, torn = 0;
     for (int round = 0; round < kills; ++round) {
+        test::WriteFile(target, texts[1]);  // each kill starts from the same document
         Writer writer([&](int marks) {
             for (unsigned n = 0;; ++n) {
                 Mark(marks);
