@@ -11,8 +11,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <random>
@@ -159,20 +161,48 @@ int createTemporary(int folder, const std::string& name, std::string& created, F
     return EEXIST;
 }
 
+// Writes the text and after it spaces up to length, from the start of the file, in one call
+// where the length allows (4 MiB of spaces). 0, or the error number.
+int writePadded(int fd, const std::string& text, std::size_t length)
+{
+    static const std::string spaces(65536, ' ');
+    constexpr int maximumParts = 65;
+    std::size_t done = 0;
+    while (done < length) {
+        iovec parts[maximumParts];
+        int count = 0;
+        std::size_t at = done;
+        if (at < text.size()) {
+            parts[count++] = {const_cast<char*>(text.data()) + at, text.size() - at};
+            at = text.size();
+        }
+        while (count < maximumParts && at < length) {
+            const std::size_t size = std::min(spaces.size(), length - at);
+            parts[count++] = {const_cast<char*>(spaces.data()), size};
+            at += size;
+        }
+        const ssize_t written = ::pwritev(fd, parts, count, static_cast<off_t>(done));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 // Rewrites the regular file open at fd: the text padded with spaces to the old length in one
 // write, flushed, then the file cut to the text's length.
 void rewriteInPlace(int fd, const std::string& text, const std::string& path)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0) throwFileError(errno, path);
-    std::string padded = text;
-    if (static_cast<unsigned long long>(info.st_size) > padded.size())
-        padded.append(static_cast<std::size_t>(info.st_size) - padded.size(), ' ');
+    const std::size_t length = std::max<std::size_t>(text.size(), static_cast<std::size_t>(info.st_size));
     // Writing is quickest, and a kill during it least likely, with nothing of the file left to flush.
     ::fsync(fd);
-    int error = writeAllAt(fd, padded.data(), padded.size(), 0);
+    int error = writePadded(fd, text, length);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (error == 0 && padded.size() > text.size()) {
+    if (error == 0 && length > text.size()) {
         if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) error = errno;
     }
     if (error != 0) throwFileError(error, path);

@@ -301,7 +301,7 @@ TEST(FsZip, DamagedArchivesGiveFalseAndALogLineNeverAnException)
     const std::string directory = sound.substr(end);
 
     std::vector<std::pair<std::string, std::string>> cases = {
-        {"issue", std::string("PK\x06\x06", 4) + std::string(8, '\x06')},
+        {"zip64-record-of-an-impossible-size", std::string("PK\x06\x06", 4) + std::string(8, '\x06')},
         {"zip64-record-of-1GiB", std::string("PK\x06\x06", 4) + littleEndian(1u << 30, 8) + std::string(44, '\0')},
         {"garbage", "this is no archive at all"},
         {"empty", ""},

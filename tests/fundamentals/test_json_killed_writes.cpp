@@ -159,12 +159,18 @@ TEST(KilledWrites, ARewriteInPlaceLeavesTheOldOrTheNewDocument)
     RecordProperty("torn", torn);
     EXPECT_EQ(old + fresh, kills);
 
-    // Whatever the killed writers left beside the file goes with the next write of their user.
+    // Whatever the killed writers left beside the file goes with the next write of their user, and
+    // a rewrite that is not killed leaves the text alone, without padding.
     const auto result = test::RunInChild(
-        [&] { return JsonSerializer::writeToFile(documents[0], target) ? 0 : 1; }, true);
+        [&] {
+            const bool written = JsonSerializer::writeToFile(documents[0], target) &&
+                                 JsonSerializer::writeToFile(documents[1], target);
+            return written ? 0 : 1;
+        },
+        true);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(test::ListFolder(folder), std::vector<std::string>{"config.json"});
-    EXPECT_EQ(test::ReadFile(target), texts[0]);
+    EXPECT_EQ(test::ReadFile(target), texts[1]);
 }
 
 std::string TemporaryName(const std::string& target, pid_t pid, const std::string& random)
