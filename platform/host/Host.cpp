@@ -244,7 +244,7 @@ bool Host::Send(const wire::Packet& packet)
 {
     std::string frame = wire::Encode(packet);
     std::string error;
-    if (!wire::CheckSize(frame, error)) {
+    if (!wire::CheckSize(packet, frame, error)) {
         hostError(error);
         return false;
     }

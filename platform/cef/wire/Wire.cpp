@@ -129,6 +129,15 @@ std::string Encode(const Packet& packet)
     return frame;
 }
 
+size_t DecodedSize(const Packet& packet)
+{
+    size_t size = packet.texts.size() * sizeof(std::string) + packet.ints.size() * sizeof(int32_t) +
+                  packet.values.size() * sizeof(Value);
+    for (const auto& t : packet.texts) size += t.size();
+    for (const auto& v : packet.values) size += v.stringValue.size();
+    return size;
+}
+
 bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& error)
 {
     Reader r(data, size);
@@ -150,22 +159,35 @@ bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& e
         return false;
     }
     packet.browser = static_cast<int32_t>(browser);
+    // What decoding may still allocate: elements at their size in memory, and their bytes.
+    size_t budget = kMaxDecoded;
+    auto charge = [&budget, &error](const char* what, size_t count, size_t size) {
+        if (count <= budget / size) {
+            budget -= count * size;
+            return true;
+        }
+        error = std::string(what) + " exceed what a decoded frame may take (" + std::to_string(kMaxDecoded) + " bytes)";
+        return false;
+    };
     // Every element takes at least 4 bytes, so a count beyond that is a lie.
     if (count > r.left() / 4) {
         error = "text count " + std::to_string(count) + " exceeds the frame";
         return false;
     }
+    if (!charge("texts", count, sizeof(std::string))) return false;
     packet.texts.resize(count);
     for (auto& t : packet.texts) {
         if (!r.str(t)) {
             error = "text runs past the end of the frame";
             return false;
         }
+        if (!charge("texts", t.size(), 1)) return false;
     }
     if (!r.u32(count) || count > r.left() / 4) {
         error = "bad integer count";
         return false;
     }
+    if (!charge("integers", count, sizeof(int32_t))) return false;
     packet.ints.resize(count);
     for (auto& v : packet.ints) {
         uint32_t u = 0;
@@ -176,6 +198,7 @@ bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& e
         error = "bad value count";
         return false;
     }
+    if (!charge("values", count, sizeof(Value))) return false;
     packet.values.resize(count);
     for (auto& v : packet.values) {
         uint8_t type = 0;
@@ -223,6 +246,7 @@ bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& e
             error = "value runs past the end of the frame";
             return false;
         }
+        if (!charge("values", v.stringValue.size(), 1)) return false;
     }
     if (r.left() != 0) {
         error = std::to_string(r.left()) + " stray bytes after the frame's content";
@@ -256,19 +280,27 @@ bool CheckShape(const Packet& packet, std::string& error)
     return true;
 }
 
-bool CheckSize(const std::string& frame, std::string& error)
+bool CheckSize(const Packet& packet, const std::string& frame, std::string& error)
 {
-    size_t payload = frame.size() - 4;
-    if (payload <= kMaxPayload) return true;
-    error = "frame of " + std::to_string(payload) + " bytes not sent (limit " + std::to_string(kMaxPayload) + ")";
-    return false;
+    const size_t payload = frame.size() - 4;
+    if (payload > kMaxPayload) {
+        error = "frame of " + std::to_string(payload) + " bytes not sent (limit " + std::to_string(kMaxPayload) + ")";
+        return false;
+    }
+    const size_t decoded = DecodedSize(packet);
+    if (decoded > kMaxDecoded) {
+        error = "frame taking " + std::to_string(decoded) + " bytes decoded not sent (limit " +
+                std::to_string(kMaxDecoded) + ")";
+        return false;
+    }
+    return true;
 }
 
 bool Channel::Send(const Packet& packet, std::string* error)
 {
     std::string frame = Encode(packet);
     std::string reason;
-    if (!CheckSize(frame, reason)) {
+    if (!CheckSize(packet, frame, reason)) {
         if (error) *error = reason;
         return false;
     }
@@ -277,26 +309,63 @@ bool Channel::Send(const Packet& packet, std::string* error)
 
 bool Channel::SendBytes(const std::string& bytes)
 {
-    if (broken_) return false;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            broken_ = true;
-            return false;
-        }
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
-bool Channel::Fill()
+bool Channel::Queue(const Packet& packet, std::string* error)
+{
+    std::string frame = Encode(packet);
+    std::string reason;
+    if (!CheckSize(packet, frame, reason)) {
+        if (error) *error = reason;
+        return false;
+    }
+    if (out_.empty()) out_.swap(frame);
+    else out_.append(frame);
+    return true;
+}
+
+Channel::Output Channel::Flush()
+{
+    while (outOffset_ < out_.size()) {
+        ssize_t n = ::send(fd_, out_.data() + outOffset_, out_.size() - outOffset_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (outOffset_ >= out_.size() / 2) {
+                out_.erase(0, outOffset_);
+                outOffset_ = 0;
+            }
+            return Output::Pending;
+        }
+        if (n <= 0) {
+            if (n == 0) errno = EPIPE;
+            return Output::Failed;
+        }
+        outOffset_ += static_cast<size_t>(n);
+    }
+    out_.clear();
+    outOffset_ = 0;
+    return Output::Done;
+}
+
+void Channel::compactInput()
 {
     if (offset_ > 0 && offset_ >= buffer_.size() / 2) {
         buffer_.erase(0, offset_);
         offset_ = 0;
     }
+}
+
+bool Channel::Fill()
+{
+    compactInput();
     char chunk[65536];
     for (;;) {
         ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -305,6 +374,29 @@ bool Channel::Fill()
         buffer_.append(chunk, static_cast<size_t>(n));
         return true;
     }
+}
+
+Channel::Input Channel::ReadAvailable()
+{
+    compactInput();
+    char chunk[65536];
+    Input result = Input::Nothing;
+    for (;;) {
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return result;
+        // What came before the end is taken first; the end shows at the next read.
+        if (n <= 0) return result == Input::Data ? result : Input::End;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        result = Input::Data;
+        if (static_cast<size_t>(n) < sizeof chunk) return result;
+    }
+}
+
+void Channel::DiscardInput()
+{
+    buffer_.clear();
+    offset_ = 0;
 }
 
 Channel::Result Channel::Next(Packet& packet, std::string& error)

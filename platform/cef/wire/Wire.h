@@ -13,6 +13,9 @@
 namespace ulmora::cef_runtime::wire {
 
 constexpr size_t kMaxPayload = 16 * 1024 * 1024;
+// What one frame may take once decoded: every text and value at its size in memory plus its bytes.
+// A frame of many small values would otherwise decode into many times what it carries.
+constexpr size_t kMaxDecoded = 2 * kMaxPayload;
 
 // Command bytes. Host to renderer first, renderer to host from 64.
 enum class Command : uint8_t {
@@ -118,38 +121,59 @@ struct Packet
 
 // Encoded frame, length prefix included.
 std::string Encode(const Packet& packet);
-// False with a reason when an encoded frame's payload exceeds kMaxPayload.
-bool CheckSize(const std::string& frame, std::string& error);
+// What the packet takes in memory once decoded (bounded by kMaxDecoded).
+size_t DecodedSize(const Packet& packet);
+// False with a reason when the packet's encoded frame exceeds kMaxPayload or its decoded form
+// kMaxDecoded: the peer could not take it.
+bool CheckSize(const Packet& packet, const std::string& frame, std::string& error);
 // Decodes one payload (without its length prefix); false with a reason when it is malformed.
 bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& error);
 // Texts and values a command must carry, checked after decoding.
 bool CheckShape(const Packet& packet, std::string& error);
 
 // One end of the socket. Reading is buffered; a malformed frame is skipped with an error,
-// an oversized or truncated one ends the stream.
+// an oversized or truncated one ends the stream. Frames go out either at once, blocking (Send), or
+// through an output queue that is written as the socket takes it (Queue, Flush), for a peer that
+// must keep reading while its output waits.
 class Channel
 {
 public:
-    enum class Result { Packet, Malformed, NeedMore, Closed, Broken };
+    enum class Result { Packet, Malformed, NeedMore, Broken };
+    enum class Input { Data, Nothing, End };
+    enum class Output { Done, Pending, Failed };
 
     explicit Channel(int fd) : fd_(fd) {}
     int fd() const { return fd_; }
-    // A frame over the limit is not sent (the peer could only drop the connection): false with a
-    // reason in error, and the channel stays usable.
+    // A frame over the limits is not sent (the peer could only drop it or the connection): false
+    // with a reason in error, and the channel stays usable.
     bool Send(const Packet& packet, std::string* error = nullptr);
     bool SendBytes(const std::string& bytes);
+    // Appends the frame to the output queue; false with a reason for a frame over the limits.
+    bool Queue(const Packet& packet, std::string* error = nullptr);
+    // Writes what the socket takes of the output queue without blocking. Failed when the peer is
+    // gone (or another write error, in errno); the queue is then kept as it is.
+    Output Flush();
+    bool HasOutput() const { return outOffset_ < out_.size(); }
     // Reads once from the socket (blocking); false at end of stream or on a read error.
     bool Fill();
+    // Reads what the socket holds without blocking; End at end of stream or on a read error.
+    Input ReadAvailable();
+    // Forgets what was read and not yet taken.
+    void DiscardInput();
     // Takes the next frame from what was read.
     Result Next(Packet& packet, std::string& error);
     // At end of stream: whether a partial frame was left over.
     bool HasPartial() const { return buffer_.size() > offset_; }
 
 private:
+    void compactInput();
+
     int fd_;
     std::string buffer_;
     size_t offset_ = 0;
     bool broken_ = false;
+    std::string out_;
+    size_t outOffset_ = 0;
 };
 
 } // namespace ulmora::cef_runtime::wire

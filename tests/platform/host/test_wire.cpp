@@ -1,6 +1,7 @@
 // The framing between host and renderer.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <limits>
 #include <random>
 #include <sys/socket.h>
@@ -208,6 +209,96 @@ TEST(Wire, ChannelReassemblesFramesSplitAnywhereAndRefusesToSendOversizedOnes)
     close(fds[1]);
     EXPECT_EQ(browsers, (std::vector<int>{0, 1, 2})) << "the refused frame left the stream intact";
     EXPECT_FALSE(reader.HasPartial());
+}
+
+TEST(Wire, FramesThatWouldDecodeIntoFarMoreThanTheyCarryAreRefusedBothWays)
+{
+    // Many empty texts or null values: each takes a few bytes on the wire and far more in memory.
+    auto payload = [](uint32_t texts, uint32_t values) {
+        std::string header = payloadOf(wire::Encode(wire::Packet(wire::Command::ProcessMessage)));
+        std::string s = header.substr(0, 14);  // command, browser, frame, flags
+        auto count = [&s](uint32_t n) {
+            for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+        };
+        count(texts);
+        s.append(size_t{4} * texts, '\0');
+        count(0);
+        count(values);
+        s.append(values, '\0');
+        return s;
+    };
+    const auto texts = static_cast<uint32_t>(wire::kMaxDecoded / sizeof(std::string));
+    const auto values = static_cast<uint32_t>((wire::kMaxDecoded - sizeof(std::string)) / sizeof(Value));
+    struct Case
+    {
+        const char* what;
+        std::string payload;
+        const char* reason;  // "" when it decodes
+    } cases[] = {
+        {"too many texts", payload(texts + 1, 0), "texts exceed what a decoded frame may take"},
+        {"too many values", payload(1, values + 1), "values exceed what a decoded frame may take"},
+        {"as many values as fit", payload(1, values), ""},
+    };
+    for (const auto& c : cases) {
+        wire::Packet out;
+        std::string error;
+        EXPECT_EQ(wire::DecodePayload(c.payload.data(), c.payload.size(), out, error), !*c.reason) << c.what;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        if (!*c.reason) {
+            EXPECT_LE(wire::DecodedSize(out), wire::kMaxDecoded) << c.what;
+        }
+    }
+
+    // What the peer would refuse is not sent.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    wire::Channel writer(fds[0]);
+    wire::Packet many = sample();
+    many.values.assign(values + 1, Value::OfNull());
+    std::string error;
+    EXPECT_FALSE(writer.Send(many, &error));
+    EXPECT_NE(error.find("decoded not sent (limit 33554432)"), std::string::npos) << error;
+    EXPECT_FALSE(writer.Queue(many, &error));
+    EXPECT_FALSE(writer.HasOutput());
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(Wire, QueuedOutputNeverBlocksAndArrivesWholeAndInOrder)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    wire::Channel writer(fds[0]), reader(fds[1]);
+    const int frames = 500;
+    for (int i = 0; i < frames; ++i) {
+        wire::Packet p = sample();
+        p.browser = i;
+        p.values = {Value::OfString(std::string(4096, 'q'))};
+        ASSERT_TRUE(writer.Queue(p));
+    }
+    EXPECT_EQ(writer.Flush(), wire::Channel::Output::Pending) << "more than the socket holds";
+    EXPECT_EQ(reader.ReadAvailable(), wire::Channel::Input::Data);
+    std::vector<int> browsers;
+    for (int rounds = 0; browsers.size() < static_cast<size_t>(frames) && rounds < 100000; ++rounds) {
+        ASSERT_NE(writer.Flush(), wire::Channel::Output::Failed);
+        ASSERT_NE(reader.ReadAvailable(), wire::Channel::Input::End);
+        wire::Packet p;
+        std::string error;
+        while (reader.Next(p, error) == wire::Channel::Result::Packet) browsers.push_back(p.browser);
+    }
+    ASSERT_EQ(browsers.size(), static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(browsers[static_cast<size_t>(i)], i);
+    EXPECT_EQ(writer.Flush(), wire::Channel::Output::Done);
+    EXPECT_FALSE(writer.HasOutput());
+    EXPECT_EQ(reader.ReadAvailable(), wire::Channel::Input::Nothing);
+
+    // Once the peer is gone, output fails and input ends.
+    close(fds[1]);
+    ASSERT_TRUE(writer.Queue(sample()));
+    EXPECT_EQ(writer.Flush(), wire::Channel::Output::Failed);
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(writer.ReadAvailable(), wire::Channel::Input::End);
+    close(fds[0]);
 }
 
 } // namespace
