@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "include/wrapper/cef_closure_task.h"
 #include "platform/cef/Context.h"
 #include "platform/cef/Engine.h"
 #include "platform/cef/ProcessMessage.h"
@@ -267,12 +266,7 @@ bool RenderProcess::Handle(const wire::Packet& p)
     }
     case Command::ProcessMessage: DeliverMessage(p.browser, p.text(0), p.values); break;
     case Command::DestroyBrowser: DestroyBrowser(p.browser); break;
-    case Command::Ping: {
-        // Answered after the tasks queued before it.
-        const wire::Packet pong(Command::Pong, 0, 0, 0, {}, {p.integer(0)});
-        CefPostTask(TID_RENDERER, base::Bind([this, pong]() { SendToHost(pong); }));
-        break;
-    }
+    case Command::Ping: answerPing(p.integer(0)); break;
     case Command::Quit:
         exitCode_ = p.integer(0);
         return false;

@@ -48,11 +48,14 @@ public:
     bool Handle(const wire::Packet& packet);
     int ExitCode() const { return exitCode_; }
 
-    // Any thread: queues a task for the render thread.
+    // Any thread: queues a task for the render thread. On the serving render thread, frames that
+    // arrived from the host before the post are queued first.
     bool PostTask(CefRefPtr<CefTask> task);
-    // Runs queued tasks, in order, until none is left.
+    // Runs the queue, tasks and the host's frames in order, until it is empty or serving ends.
     void RunPendingTasks();
     // Serves the host over the socket until it says quit or goes away; returns the exit code.
+    // Output to the host is queued and written as the socket takes it, so the render thread keeps
+    // reading while its output waits.
     int Serve(int fd);
     // After the host has gone: waits for the process to be ended from outside (grace period from
     // --ulmora-host-gone-grace-ms, 10 s by default).
@@ -62,6 +65,16 @@ public:
     CefRefPtr<CefFrame> GetFrame(int browser, int64_t frame);
 
 private:
+    // Why serving ends.
+    enum class End { None, Quit, HostGone };
+
+    // The host's link while serving: what the socket holds is decoded into the queue.
+    void pullFromHost();
+    bool queueForHost(const wire::Packet& packet);
+    void flushToHost();
+    void hostGone();
+    void finishOutput();
+    void answerPing(int32_t sequence);
     BrowserImpl* browser(int id, const char* command);
     void releaseFrameContext(BrowserImpl* browser, int64_t frame, bool announce);
     void shutdown();
@@ -73,6 +86,8 @@ private:
     std::map<int, CefRefPtr<BrowserImpl>> browsers_;
     std::function<bool(const wire::Packet&)> outgoing_;
     int exitCode_ = 0;
+    End end_ = End::None;
+    wire::Channel* link_ = nullptr;
     TaskQueue tasks_;
 };
 

@@ -1,8 +1,8 @@
 #include "platform/cef/TaskQueue.h"
 
-#include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ulmora::cef_runtime {
 
@@ -17,7 +17,8 @@ void TaskQueue::Post(CefRefPtr<CefTask> task, bool wake)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(task);
+        entries_.push_back(Entry{std::move(task), wire::Packet()});
+        ++posted_;
     }
     uint64_t one = 1;
     if (wakeFd_ >= 0 && wake) {
@@ -26,24 +27,31 @@ void TaskQueue::Post(CefRefPtr<CefTask> task, bool wake)
     }
 }
 
-void TaskQueue::RunPending()
+void TaskQueue::PushFrame(wire::Packet&& frame)
 {
-    for (;;) {
-        CefRefPtr<CefTask> task;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (tasks_.empty()) return;
-            task = tasks_.front();
-            tasks_.pop_front();
-        }
-        task->Execute();
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(Entry{nullptr, std::move(frame)});
+}
+
+bool TaskQueue::Pop(Entry& entry)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.empty()) return false;
+    entry = std::move(entries_.front());
+    entries_.pop_front();
+    return true;
 }
 
 bool TaskQueue::HasPending()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !tasks_.empty();
+    return !entries_.empty();
+}
+
+uint64_t TaskQueue::Posted()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posted_;
 }
 
 void TaskQueue::ClearWake()
@@ -56,10 +64,10 @@ void TaskQueue::ClearWake()
 void TaskQueue::Drop()
 {
     // Destroyed outside the lock: a task's destruction may post.
-    std::deque<CefRefPtr<CefTask>> dropped;
+    std::deque<Entry> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        dropped.swap(tasks_);
+        dropped.swap(entries_);
     }
     dropped.clear();
 }

@@ -2,6 +2,7 @@
 // the real renderer served by the host.
 
 #include "tests/renderer/RendererHarness.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ using test::Text;
 using testing::HasSubstr;
 using testing::Not;
 using ulmora::cef_runtime::wire::Value;
+namespace wire = ulmora::cef_runtime::wire;
 
 const std::string mainUrl = "file:///app/main.html";
 const std::string mainLog = "ClientHelper-MainWindow.log";
@@ -43,6 +45,17 @@ protected:
         return run.host().SendProcessMessage(1, name, {Value::OfInt(0), S("injectJS"), S(label), S(code)});
     }
     std::vector<std::string> clientTexts() { return texts(run.MessagesNamed("messageClient")); }
+    // Frames written at once arrive together: each runs before the tasks that those before it post.
+    bool sendTogether(const std::vector<wire::Packet>& packets)
+    {
+        std::string bytes;
+        for (const auto& packet : packets) bytes += wire::Encode(packet);
+        return run.host().SendRaw(bytes);
+    }
+    static wire::Packet message(const std::string& name, std::vector<Value> args)
+    {
+        return wire::Packet(wire::Command::ProcessMessage, 1, 0, 0, {name}, {}, std::move(args));
+    }
     std::string logAfterQuit()
     {
         EXPECT_EQ(run.host().Quit(0), 0);
@@ -135,11 +148,35 @@ TEST_F(Bridge, ReplyBeforeRegistrationIsDroppedSilently)
 {
     ASSERT_TRUE(run.OpenMain(mainUrl, ""));
     ASSERT_TRUE(reply("early"));
+    ASSERT_TRUE(run.host().Sync());
     ASSERT_TRUE(run.host().RunScript(1, 1, "registerCallbackWithNative(function (t) { sendToClient('cb:' + t); });"));
     EXPECT_TRUE(clientTexts().empty());
     ASSERT_TRUE(reply("late"));
     EXPECT_THAT(clientTexts(), testing::ElementsAre("cb:late"));
     EXPECT_THAT(logAfterQuit(), Not(HasSubstr("Send to browser failed")));
+}
+
+TEST_F(Bridge, ContextReleasedWhileAReplyIsPendingOnlyWarns)
+{
+    ASSERT_TRUE(run.OpenMain(mainUrl, "registerCallbackWithNative(function (t) { sendToClient('cb:' + t); });"));
+    // The release arrives before the reply's delivery task is posted, so it runs first.
+    ASSERT_TRUE(sendTogether({message("sendToJS", {Value::OfInt(1), S("sendToJS"), S("late")}),
+                              wire::Packet(wire::Command::ReleaseContext, 1, 1)}));
+    EXPECT_TRUE(clientTexts().empty());
+
+    const std::string pid = std::to_string(run.host().pid());
+    const std::string log = logAfterQuit();
+    std::vector<std::string> lines;
+    for (const auto& line : test::SplitLines(log.substr(log.find("Creating browser ipc 1"))))
+        lines.push_back(line.substr(line.find("]: ") + 3));
+    lines.erase(lines.begin());
+    EXPECT_THAT(lines, testing::ElementsAre("Received message: 'sendToJS', from 'browser' process, to browser with ID: 1 "
+                                            "with main URL '" + mainUrl + "'",
+                                            "OnContextReleased for browser 1 and frame with URL: " + mainUrl,
+                                            "Destroying browser ipc 1 in OnContextReleased",
+                                            "Send to browser failed with nullptr exception; message: late",
+                                            "Renderer process ID " + pid + " shutting down."));
+    EXPECT_THAT(log, testing::ContainsRegex("\\[Warning\\][^\n]*message: late\n"));
 }
 
 TEST_F(Bridge, CallbackThatRegistersAnotherOrThrowsBreaksNothing)

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -121,6 +123,49 @@ TEST(ClientMonitor, EndsTheProcessWithinAPeriodOfTheHostsDeath)
     EXPECT_EQ(run.host().Wait(8000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - death, std::chrono::milliseconds(5000));
     EXPECT_THAT(lastLine(test::ReadLog("ClientHelper-MainWindow.log")), testing::EndsWith("]: before the host died"));
+}
+
+TEST(ClientMonitor, HostLossWhileThePageSendsEndsTheProcessAsAnyHostLoss)
+{
+    // Whether the renderer notices the host's death by a failed send or by the end of its stream,
+    // it waits for the client monitor, exits 0 and logs nothing of its own. Batches of renderers
+    // whose pages send (and log) in a loop lose their hosts at staggered moments, during and after
+    // the loop, before and after the client's end.
+    test::WriteEnvironment(R"({"loggingChannels":["JsDebug"]})");
+    const std::string page = "var end = Date.now() + 600;"
+                             "for (var i = 0; Date.now() < end; ++i) {"
+                             "  sendToClient('sent ' + i); if (i % 1024 == 0) ulmoralog('page line ' + i); }";
+    const int batches = 5, perBatch = 6;
+    for (int batch = 0; batch < batches; ++batch) {
+        test::ClientStandIn client;
+        std::vector<std::unique_ptr<test::RendererRun>> runs;
+        for (int i = 0; i < perBatch; ++i) {
+            runs.push_back(std::make_unique<test::RendererRun>(false));
+            ASSERT_TRUE(runs.back()->Start());
+            ASSERT_TRUE(runs.back()->OpenMain(mainUrl, ""));
+        }
+        for (auto& run : runs) ASSERT_TRUE(run->host().RunScript(1, 1, page));
+        for (auto& run : runs) ASSERT_TRUE(run->host().NextEvent()) << "the page sends";
+
+        auto clientEnd = std::chrono::steady_clock::now();
+        if (batch % 2 == 0) client.Kill();
+        for (auto& run : runs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 + 30 * batch));
+            run->host().CloseConnection();
+        }
+        if (batch % 2 == 1) {
+            clientEnd = std::chrono::steady_clock::now();
+            client.Kill();
+        }
+        for (auto& run : runs) {
+            EXPECT_EQ(run->host().Wait(8000), 0) << "batch " << batch;
+            EXPECT_LT(std::chrono::steady_clock::now() - clientEnd, std::chrono::milliseconds(5000)) << "batch " << batch;
+        }
+    }
+    const std::string log = test::ReadLog("ClientHelper-MainWindow.log");
+    EXPECT_THAT(log, HasSubstr("]: page line 0\n"));
+    EXPECT_THAT(log, Not(HasSubstr("shutting down")));
+    EXPECT_THAT(log, Not(ContainsRegex("\\[(Warning|Error|Fatal)\\]")));
 }
 
 TEST(ClientMonitor, ThreadThatCannotBeCreatedLeavesMainBeforeAnyLine)

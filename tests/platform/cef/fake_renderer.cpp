@@ -1,17 +1,17 @@
 // A render process for end-to-end tests of the framework and the host: it reports every callback
-// to the host as a process message, gives pages a report(text) function, runs the message router
-// and echoes messages named "echo".
+// to the host as a process message, gives pages a report(text) function (which returns whether the
+// message was taken), runs the message router and echoes messages named "echo".
 
 #include "include/cef_app.h"
 #include "include/wrapper/cef_message_router.h"
 
 namespace {
 
-void send(CefRefPtr<CefBrowser> browser, const std::string& name, const std::vector<CefRefPtr<CefValue>>& args = {})
+bool send(CefRefPtr<CefBrowser> browser, const std::string& name, const std::vector<CefRefPtr<CefValue>>& args = {})
 {
     CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(name);
     for (size_t i = 0; i < args.size(); ++i) m->GetArgumentList()->SetValue(i, args[i]);
-    browser->SendProcessMessage(PID_BROWSER, m);
+    return browser->SendProcessMessage(PID_BROWSER, m);
 }
 
 CefRefPtr<CefValue> S(const std::string& s)
@@ -37,10 +37,11 @@ class ReportHandler : public CefV8Handler
 {
 public:
     explicit ReportHandler(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
-    bool Execute(const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments, CefRefPtr<CefV8Value>&,
+    bool Execute(const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
                  CefString&) override
     {
-        send(browser_, "report", {S(arguments.empty() ? std::string() : arguments[0]->GetStringValue().ToString())});
+        retval = CefV8Value::CreateBool(
+            send(browser_, "report", {S(arguments.empty() ? std::string() : arguments[0]->GetStringValue().ToString())}));
         return true;
     }
 

@@ -1,9 +1,14 @@
 // The host and a render process over the socket.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
+#include <fstream>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 #include "platform/host/Host.h"
 #include "platform/macos/RunningApplications.h"
@@ -18,13 +23,25 @@ using host::Event;
 using host::Host;
 using wire::Value;
 
-// Lines of everything the renderer sent until it ended.
+// Lines of everything the renderer sent until it ended, once it handled everything (a quit drops
+// the tasks still queued).
 std::vector<std::string> drain(Host& h, int exitCode, int& status)
 {
+    EXPECT_TRUE(h.Sync());
     status = h.Quit(exitCode);
     std::vector<std::string> lines;
     for (const auto& e : h.TakeEvents()) lines.push_back(host::Describe(e));
     return lines;
+}
+
+// The most memory the process has held, in KiB (VmHWM).
+long peakKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
 }
 
 TEST(HostEndToEnd, TypedValuesCrossTheSocketExactly)
@@ -139,6 +156,8 @@ TEST(HostEndToEnd, MessageRouterRoundTrip)
     h.SendProcessMessage(2, "cefQueryMsg", {Value::OfInt(1), Value::OfInt(1), Value::OfBool(true), Value::OfString("one")});
     h.SendProcessMessage(2, "cefQueryMsg",
                          {Value::OfInt(1), Value::OfInt(1), Value::OfBool(false), Value::OfInt(3), Value::OfString("no")});
+    // The callbacks are tasks: a message arriving before they are posted would run first.
+    ASSERT_TRUE(h.Sync());
     h.SendProcessMessage(2, "other", {});
     int status = 0;
     auto lines = drain(h, 0, status);
@@ -216,15 +235,82 @@ TEST(HostEndToEnd, FramesOverTheLimitAreRefusedBySenderAndTheLinkLives)
         h.CreateContext(1, 10, true, "https://shop.test/", "");
         const std::string big(wire::kMaxPayload + 1, 'x');
         if (h.RunScript(1, 10, "report('" + big + "')")) return 11;
-        h.RunScript(1, 10, "report('x'.repeat(" + std::to_string(wire::kMaxPayload) + ")); report('after')");
+        // The page learns that the framework did not take the message.
+        h.RunScript(1, 10, "report('taken: ' + report('x'.repeat(" + std::to_string(wire::kMaxPayload) + ")))");
         if (!h.Sync()) return 12;
         auto events = h.TakeEvents();
-        if (events.size() != 3 || events[2].args != std::vector<Value>{Value::OfString("after")}) return 13;
+        if (events.size() != 3 || events[2].args != std::vector<Value>{Value::OfString("taken: false")}) return 13;
         return h.Quit(0) == 0 ? 0 : 14;
     });
     EXPECT_EQ(result.exitCode, 0) << result.output;
     for (const char* line : {"ulmora-host: frame of 16777", "ulmora-renderer: frame of 16777"})
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+TEST(HostEndToEnd, AFrameOfManySmallValuesIsRefusedBeforeItTakesMemory)
+{
+    // A frame at the size limit holds sixteen million one-byte null values.
+    std::string frame = wire::Encode(wire::Packet(wire::Command::ProcessMessage, 1, 0, 0, {"echo"}));
+    const size_t count = wire::kMaxPayload - (frame.size() - 4);
+    frame.resize(frame.size() - 4);
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((count >> (8 * i)) & 0xFF));
+    frame.append(count, '\0');
+    for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<char>((wire::kMaxPayload >> (8 * i)) & 0xFF);
+
+    auto result = RunInChild([&] {
+        Host h;
+        if (!h.Start(TestRenderer())) return 10;
+        h.CreateBrowser(1);
+        if (!h.Sync()) return 11;
+        const long before = peakKiB(h.pid());
+        if (!h.SendRaw(frame) || !h.Sync(30000)) return 12;
+        const long grown = peakKiB(h.pid()) - before;
+        std::printf("grown by %ld KiB\n", grown);
+        if (grown > 256 * 1024) return 13;
+        h.SendProcessMessage(1, "echo", {Value::OfString("still served")});
+        if (!h.Sync()) return 14;
+        auto events = h.TakeEvents();
+        if (events.size() != 2 || events[1].args != std::vector<Value>{Value::OfString("still served")}) return 15;
+        return h.Quit(0) == 0 ? 0 : 16;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("ulmora-renderer: malformed frame dropped: values exceed what a decoded frame may take"),
+              std::string::npos)
+        << result.output;
+}
+
+TEST(HostEndToEnd, AHostThatWritesBeforeItReadsIsServed)
+{
+    // Every echo comes back as large: far more than the socket holds either way, so a renderer that
+    // stopped reading while its output waits would leave both sides blocked in their writes.
+    Host h;
+    ASSERT_TRUE(h.Start(TestRenderer()));
+    const int frames = 2000;
+    const std::vector<Value> payload = {Value::OfString(std::string(4096, 'e'))};
+    std::mutex mutex;
+    std::condition_variable written;
+    bool done = false;
+    std::thread writer([&] {
+        h.CreateBrowser(1);
+        for (int i = 0; i < frames && h.SendProcessMessage(1, "echo", payload); ++i) {
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        written.notify_all();
+    });
+    bool inTime = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        inTime = written.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+    }
+    if (!inTime) kill(h.pid(), SIGKILL);  // ends the writer's blocked send
+    writer.join();
+    ASSERT_TRUE(inTime) << "the host's writes blocked";
+    ASSERT_TRUE(h.Sync(20000));
+    const auto events = h.TakeEvents();
+    ASSERT_EQ(events.size(), static_cast<size_t>(frames) + 1);
+    EXPECT_EQ(events.back().args, payload);
+    EXPECT_EQ(h.Quit(0), 0);
 }
 
 TEST(HostEndToEnd, WaitingForTheEndKeepsReadingWhatTheRendererSends)
