@@ -55,7 +55,6 @@ public:
         window->SetValue(config_.js_cancel_function, CefV8Value::CreateFunction(config_.js_cancel_function, handler), attributes);
         context->Exit();
         ContextInfo info;
-        info.id = nextContextId_++;
         info.browser = browser;
         info.frame = frame;
         info.context = context;
@@ -85,26 +84,18 @@ public:
         (void)browser, (void)source_process;
         if (message->GetName() != queryMessage_) return false;
         CefRefPtr<CefListValue> args = message->GetArgumentList();
-        int contextId = args->GetInt(0);
-        int requestId = args->GetInt(1);
-        bool success = args->GetBool(2);
-        ContextInfo* info = find(contextId);
-        if (!info) return true;
-        auto it = info->pending.find(requestId);
-        if (it == info->pending.end()) return true;
-        Request request = it->second;
-        if (!success || !request.persistent) info->pending.erase(it);
-        CefRefPtr<CefV8Context> context = info->context;
-        if (success) {
-            CefString response = args->GetString(3);
-            if (request.onSuccess)
-                CefPostTask(TID_RENDERER, base::Bind(&RendererSide::callSuccess, this, context, request.onSuccess, response));
+        Reply reply;
+        reply.contextId = args->GetInt(0);
+        reply.requestId = args->GetInt(1);
+        reply.success = args->GetBool(2);
+        if (reply.success) {
+            reply.response = args->GetString(3);
         } else {
-            int code = args->GetInt(3);
-            CefString text = args->GetString(4);
-            if (request.onFailure)
-                CefPostTask(TID_RENDERER, base::Bind(&RendererSide::callFailure, this, context, request.onFailure, code, text));
+            reply.errorCode = args->GetInt(3);
+            reply.response = args->GetString(4);
         }
+        // The request is looked up when the task runs: a cancel or a release before then drops it.
+        CefPostTask(TID_RENDERER, base::Bind(&RendererSide::deliver, this, reply));
         return true;
     }
 
@@ -123,9 +114,17 @@ private:
         CefRefPtr<CefV8Value> onFailure;
         bool persistent = false;
     };
+    struct Reply
+    {
+        int contextId = 0;
+        int requestId = 0;
+        bool success = false;
+        int errorCode = 0;
+        CefString response;  // or the error message
+    };
     struct ContextInfo
     {
-        int id = 0;
+        int id = 0;  // 0 until the context's first query or cancel
         CefRefPtr<CefBrowser> browser;
         CefRefPtr<CefFrame> frame;
         CefRefPtr<CefV8Context> context;
@@ -138,12 +137,16 @@ private:
             if (c.id == id) return &c;
         return nullptr;
     }
+    // The current context's entry, with its id assigned on first use.
     ContextInfo* current()
     {
         CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
         if (!context) return nullptr;
-        for (auto& c : contexts_)
-            if (c.context->IsSame(context)) return &c;
+        for (auto& c : contexts_) {
+            if (!c.context->IsSame(context)) continue;
+            if (c.id == 0) c.id = nextContextId_++;
+            return &c;
+        }
         return nullptr;
     }
 
@@ -225,17 +228,22 @@ private:
         return true;
     }
 
-    void callSuccess(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> callback, const CefString& response)
+    // A reply's task: a query still pending hears it; one that succeeded without persistence, or
+    // failed, ends first.
+    void deliver(const Reply& reply)
     {
-        call(context, callback, {CefV8Value::CreateString(response)});
-    }
-    void callFailure(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> callback, int code, const CefString& text)
-    {
-        call(context, callback, {CefV8Value::CreateInt(code), CefV8Value::CreateString(text)});
-    }
-    void call(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> callback, const CefV8ValueList& args)
-    {
-        if (!context->IsValid()) return;
+        ContextInfo* info = reply.contextId > 0 ? find(reply.contextId) : nullptr;
+        if (!info) return;
+        auto it = info->pending.find(reply.requestId);
+        if (it == info->pending.end()) return;
+        const Request request = it->second;
+        if (!reply.success || !request.persistent) info->pending.erase(it);
+        CefRefPtr<CefV8Context> context = info->context;
+        CefRefPtr<CefV8Value> callback = reply.success ? request.onSuccess : request.onFailure;
+        if (!callback || !context->IsValid()) return;
+        CefV8ValueList args;
+        if (!reply.success) args.push_back(CefV8Value::CreateInt(reply.errorCode));
+        args.push_back(CefV8Value::CreateString(reply.response));
         context->Enter();
         callback->ExecuteFunctionWithContext(context, nullptr, args);
         context->Exit();

@@ -81,6 +81,32 @@ TEST_F(Router, CancelOnlyPendingRequests)
     EXPECT_EQ(Log(), "");
 }
 
+TEST_F(Router, ReplyIsLookedUpWhenItsTaskRunsSoACancelBeforeThenDropsIt)
+{
+    Eval(context, "cefQuery(cb('raced'))");
+    process->DeliverMessage(1, "cefQueryMsg", {V::OfInt(1), V::OfInt(1), V::OfBool(true), V::OfString("too late")});
+    EXPECT_EQ(router->GetPendingCount(process->GetBrowser(1), nullptr), 1);
+    EXPECT_TRUE(Eval(context, "cefQueryCancel(1)")->GetBoolValue());
+    process->RunPendingTasks();
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(SentMessages().back(), "cefQueryCancelMsg i:1 i:1");
+}
+
+TEST_F(Router, ContextIdsAreAssignedAtAContextsFirstQueryOrCancel)
+{
+    process->CreateContext(1, 11, false, "https://shop.test/a.html", "");
+    process->CreateContext(1, 12, false, "https://shop.test/b.html", "");
+    auto a = process->GetFrame(1, 11)->GetV8Context();
+    auto b = process->GetFrame(1, 12)->GetV8Context();
+    EXPECT_FALSE(Eval(b, "cefQueryCancel(5)")->GetBoolValue());
+    Eval(a, "cefQuery({request: 'a'})");
+    Eval(context, "cefQuery({request: 'main'})");
+    Eval(b, "cefQuery({request: 'b'})");
+    EXPECT_EQ(SentMessages(), (std::vector<std::string>{"cefQueryMsg i:11 i:0 b:false i:2 i:1 s:\"a\" b:false",
+                                                        "cefQueryMsg i:10 i:0 b:true i:3 i:2 s:\"main\" b:false",
+                                                        "cefQueryMsg i:12 i:0 b:false i:1 i:3 s:\"b\" b:false"}));
+}
+
 TEST_F(Router, ReleasedContextCancelsItsPendingRequests)
 {
     Eval(context, "cefQuery(cb('r')); cefQuery(cb('s'))");
@@ -136,7 +162,7 @@ TEST_F(Router, FunctionsAreFixedOnEveryContextAndOtherMessagesAreNotClaimed)
     process->CreateContext(1, wideFrame, false, "https://shop.test/frame.html", "");
     auto sub = process->GetFrame(1, wideFrame)->GetV8Context();
     EXPECT_EQ(Eval(sub, "cefQuery({request: 'from frame'})")->GetIntValue(), 1);
-    EXPECT_EQ(SentMessages().back(), "cefQueryMsg i:11 i:1 b:false i:2 i:1 s:\"from frame\" b:false");
+    EXPECT_EQ(SentMessages().back(), "cefQueryMsg i:11 i:1 b:false i:1 i:1 s:\"from frame\" b:false");
 
     process->DeliverMessage(1, "sendToJS", {V::OfInt(1), V::OfString("sendToJS"), V::OfString("x")});
     EXPECT_EQ(claimed, std::vector<bool>{false});

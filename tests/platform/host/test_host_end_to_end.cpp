@@ -34,6 +34,14 @@ std::vector<std::string> drain(Host& h, int exitCode, int& status)
     return lines;
 }
 
+// Frames written at once arrive together: each runs before the tasks that the ones before it post.
+bool sendTogether(Host& h, const std::vector<wire::Packet>& packets)
+{
+    std::string bytes;
+    for (const auto& packet : packets) bytes += wire::Encode(packet);
+    return h.SendRaw(bytes);
+}
+
 // The most memory the process has held, in KiB (VmHWM).
 long peakKiB(pid_t pid)
 {
@@ -169,6 +177,37 @@ TEST(HostEndToEnd, MessageRouterRoundTrip)
                          "message 2 \"report\" s:\"ok one\"",
                          "message 2 \"report\" s:\"fail 3 no\"",
                          "message 2 \"unclaimed\" s:\"other\"",
+                     }));
+}
+
+TEST(HostEndToEnd, RouterCancelBetweenAReplysArrivalAndItsCallbackDropsTheReply)
+{
+    Host h;
+    ASSERT_TRUE(h.Start(TestRenderer()));
+    h.CreateBrowser(2);
+    h.CreateContext(2, 20, true, "https://shop.test/main.html",
+                    "function ask(tag) { return cefQuery({request: tag, onSuccess: function (r) { report(tag + ' ok ' + r); }}); }"
+                    "var first = ask('first');");
+    auto reply = [](int request, const std::string& text) {
+        return wire::Packet(wire::Command::ProcessMessage, 2, 0, 0, {"cefQueryMsg"}, {},
+                            {Value::OfInt(1), Value::OfInt(request), Value::OfBool(true), Value::OfString(text)});
+    };
+    // The page's cancel arrives before the reply's callback is posted, so it runs first.
+    ASSERT_TRUE(sendTogether(h, {reply(1, "dropped"), wire::Packet(wire::Command::RunScript, 2, 20, 0,
+                                                                   {"report('cancelled ' + cefQueryCancel(first)); ask('second')"})}));
+    ASSERT_TRUE(h.Sync());
+    h.SendProcessMessage(2, "cefQueryMsg", reply(2, "kept").values);
+    int status = 0;
+    auto lines = drain(h, 0, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "message 2 \"browserCreated\" i:2",
+                         "message 2 \"contextCreated\" i:20 b:true s:\"https://shop.test/main.html\" b:true",
+                         "message 2 \"cefQueryMsg\" i:20 i:0 b:true i:1 i:1 s:\"first\" b:false",
+                         "message 2 \"cefQueryCancelMsg\" i:1 i:1",
+                         "message 2 \"report\" s:\"cancelled true\"",
+                         "message 2 \"cefQueryMsg\" i:20 i:0 b:true i:1 i:2 s:\"second\" b:false",
+                         "message 2 \"report\" s:\"second ok kept\"",
                      }));
 }
 
