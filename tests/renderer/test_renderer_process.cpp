@@ -164,8 +164,12 @@ TEST(ClientMonitor, HostLossWhileThePageSendsEndsTheProcessAsAnyHostLoss)
     }
     const std::string log = test::ReadLog("ClientHelper-MainWindow.log");
     EXPECT_THAT(log, HasSubstr("]: page line 0\n"));
-    EXPECT_THAT(log, Not(HasSubstr("shutting down")));
-    EXPECT_THAT(log, Not(ContainsRegex("\\[(Warning|Error|Fatal)\\]")));
+    std::vector<std::string> unexpected;
+    for (const auto& line : test::SplitLines(log)) {
+        if (line.find("shutting down") != std::string::npos || line.find("[Information]") == std::string::npos)
+            unexpected.push_back(line);
+    }
+    EXPECT_THAT(unexpected, testing::IsEmpty());
 }
 
 TEST(ClientMonitor, ThreadThatCannotBeCreatedLeavesMainBeforeAnyLine)
