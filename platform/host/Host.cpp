@@ -242,13 +242,10 @@ void Host::apply(wire::Packet&& p)
 
 bool Host::Send(const wire::Packet& packet)
 {
-    std::string frame = wire::Encode(packet);
-    std::string error;
-    if (!wire::CheckSize(packet, frame, error)) {
-        hostError(error);
-        return false;
-    }
-    return SendRaw(frame);
+    std::string frame, error;
+    if (wire::EncodeWithinLimits(packet, frame, error)) return SendRaw(frame);
+    hostError(error);
+    return false;
 }
 
 bool Host::SendRaw(const std::string& bytes)

@@ -280,8 +280,9 @@ bool CheckShape(const Packet& packet, std::string& error)
     return true;
 }
 
-bool CheckSize(const Packet& packet, const std::string& frame, std::string& error)
+bool EncodeWithinLimits(const Packet& packet, std::string& frame, std::string& error)
 {
+    frame = Encode(packet);
     const size_t payload = frame.size() - 4;
     if (payload > kMaxPayload) {
         error = "frame of " + std::to_string(payload) + " bytes not sent (limit " + std::to_string(kMaxPayload) + ")";
@@ -298,13 +299,10 @@ bool CheckSize(const Packet& packet, const std::string& frame, std::string& erro
 
 bool Channel::Send(const Packet& packet, std::string* error)
 {
-    std::string frame = Encode(packet);
-    std::string reason;
-    if (!CheckSize(packet, frame, reason)) {
-        if (error) *error = reason;
-        return false;
-    }
-    return SendBytes(frame);
+    std::string frame, reason;
+    if (EncodeWithinLimits(packet, frame, reason)) return SendBytes(frame);
+    if (error) *error = reason;
+    return false;
 }
 
 bool Channel::SendBytes(const std::string& bytes)
@@ -321,9 +319,8 @@ bool Channel::SendBytes(const std::string& bytes)
 
 bool Channel::Queue(const Packet& packet, std::string* error)
 {
-    std::string frame = Encode(packet);
-    std::string reason;
-    if (!CheckSize(packet, frame, reason)) {
+    std::string frame, reason;
+    if (!EncodeWithinLimits(packet, frame, reason)) {
         if (error) *error = reason;
         return false;
     }

@@ -123,9 +123,9 @@ struct Packet
 std::string Encode(const Packet& packet);
 // What the packet takes in memory once decoded (bounded by kMaxDecoded).
 size_t DecodedSize(const Packet& packet);
-// False with a reason when the packet's encoded frame exceeds kMaxPayload or its decoded form
-// kMaxDecoded: the peer could not take it.
-bool CheckSize(const Packet& packet, const std::string& frame, std::string& error);
+// Encodes the packet into frame; false with a reason when the peer could not take it (its payload
+// over kMaxPayload or its decoded form over kMaxDecoded).
+bool EncodeWithinLimits(const Packet& packet, std::string& frame, std::string& error);
 // Decodes one payload (without its length prefix); false with a reason when it is malformed.
 bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& error);
 // Texts and values a command must carry, checked after decoding.

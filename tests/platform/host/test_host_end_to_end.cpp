@@ -153,14 +153,17 @@ TEST(HostEndToEnd, SubFrameCallsItsParentAndPostsToIt)
                      }));
 }
 
+// Browser 2 with main frame 20 running the page.
+bool openRouterPage(Host& h, const std::string& script)
+{
+    return h.Start(TestRenderer()) && h.CreateBrowser(2) && h.CreateContext(2, 20, true, "https://shop.test/main.html", script);
+}
+
 TEST(HostEndToEnd, MessageRouterRoundTrip)
 {
     Host h;
-    ASSERT_TRUE(h.Start(TestRenderer()));
-    h.CreateBrowser(2);
-    h.CreateContext(2, 20, true, "https://shop.test/main.html",
-                    "cefQuery({request: 'ask', persistent: true, onSuccess: function (r) { report('ok ' + r); },"
-                    " onFailure: function (c, m) { report('fail ' + c + ' ' + m); }});");
+    ASSERT_TRUE(openRouterPage(h, "cefQuery({request: 'ask', persistent: true, onSuccess: function (r) { report('ok ' + r); },"
+                                  " onFailure: function (c, m) { report('fail ' + c + ' ' + m); }});"));
     h.SendProcessMessage(2, "cefQueryMsg", {Value::OfInt(1), Value::OfInt(1), Value::OfBool(true), Value::OfString("one")});
     h.SendProcessMessage(2, "cefQueryMsg",
                          {Value::OfInt(1), Value::OfInt(1), Value::OfBool(false), Value::OfInt(3), Value::OfString("no")});
@@ -183,11 +186,9 @@ TEST(HostEndToEnd, MessageRouterRoundTrip)
 TEST(HostEndToEnd, RouterCancelBetweenAReplysArrivalAndItsCallbackDropsTheReply)
 {
     Host h;
-    ASSERT_TRUE(h.Start(TestRenderer()));
-    h.CreateBrowser(2);
-    h.CreateContext(2, 20, true, "https://shop.test/main.html",
-                    "function ask(tag) { return cefQuery({request: tag, onSuccess: function (r) { report(tag + ' ok ' + r); }}); }"
-                    "var first = ask('first');");
+    ASSERT_TRUE(openRouterPage(h, "function ask(tag) {"
+                                  "  return cefQuery({request: tag, onSuccess: function (r) { report(tag + ' ok ' + r); }}); }"
+                                  "var first = ask('first');"));
     auto reply = [](int request, const std::string& text) {
         return wire::Packet(wire::Command::ProcessMessage, 2, 0, 0, {"cefQueryMsg"}, {},
                             {Value::OfInt(1), Value::OfInt(request), Value::OfBool(true), Value::OfString(text)});
