@@ -148,6 +148,7 @@ int RenderProcess::Serve(int fd)
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) pullFromHost();
     }
     if (end_ == End::HostGone) AwaitEndAfterHostLoss();
+    else finishOutput();
     shutdown();
     return exitCode_;
 }
