@@ -9,6 +9,16 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+
 namespace ulmora::preferences::preference_file {
 
 namespace {
@@ -19,25 +29,137 @@ using service_library::Logger;
 using Poco::JSON::Object;
 namespace file_system = fundamentals::file_system;
 
-// The file's object for a change; an empty object for content that does not parse. A file that
-// cannot be read throws, so it is never rewritten from nothing.
+bool writeAll(int fd, const std::string& text)
+{
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Keeps content that is about to be replaced in "<file>.damaged" beside the file, the newest only,
+// so that its values can be recovered by hand. The copy is a new file readable by its owner alone
+// that replaces the old copy by rename, so it is never written through a link planted in its place.
+void keepDamagedContent(const std::string& path, const std::string& content)
+{
+    const std::string copy = path + ".damaged";
+    const auto slash = path.rfind('/');
+    std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+                            path.substr(slash == std::string::npos ? 0 : slash + 1) + ".damaged.XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    bool kept = fd >= 0;
+    if (kept) {
+        kept = writeAll(fd, content) && ::fsync(fd) == 0;
+        kept = ::close(fd) == 0 && kept;
+        kept = kept && ::rename(temporary.c_str(), copy.c_str()) == 0;
+        if (!kept) ::unlink(temporary.c_str());
+    }
+    if (kept) {
+        Logger::Warning("Kept the damaged content of '{}' in '{}'.", path, copy);
+    } else {
+        Logger::Warning("Could not keep the damaged content of '{}' in '{}'.", path, copy);
+    }
+}
+
+// The file's object for a change; an empty object for content that does not parse, which is kept
+// aside first. A file that cannot be read throws, so it is never rewritten from nothing.
 Object::Ptr documentToChange(const std::string& path)
 {
     Object::Ptr document;
     if (JsonSerializer::readFromFile(document, path)) return document;
-    if (std::string content; !file_system::getFileContents(path, content))
-        throw Poco::ReadFileException(path, "the file cannot be read");
+    std::string content;
+    if (!file_system::getFileContents(path, content)) throw Poco::ReadFileException(path, "the file cannot be read");
+    keepDamagedContent(path, content);
     Logger::Error("Falling back to default content of the file '{}', because we cannot handle what's in there.", path);
     return new Object(false);
+}
+
+// What tells one version of a file from another without reading it.
+struct FileVersion
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileVersion& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+bool versionOf(const std::string& path, FileVersion& version)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    version = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return true;
+}
+
+// A file changed this long before it was read is kept parsed: any later change gives it other times.
+// A file changed more recently is parsed on every read, since a change within the granularity of
+// file times could leave size and times as they were.
+constexpr std::time_t settledSeconds = 2;
+
+bool settledBefore(const FileVersion& version, std::time_t readAt)
+{
+    return version.modified.tv_sec + settledSeconds < readAt && version.changed.tv_sec + settledSeconds < readAt;
+}
+
+// The parsed content of the files read last, each with the version it was read from.
+struct ParsedFile
+{
+    FileVersion version;
+    Object::Ptr document;
+};
+
+// Never destroyed, so reads during exit are safe.
+std::mutex& parsedFilesMutex()
+{
+    static auto* const mutex = new std::mutex;
+    return *mutex;
+}
+
+std::map<std::string, ParsedFile>& parsedFiles()
+{
+    static auto* const files = new std::map<std::string, ParsedFile>;
+    return *files;
 }
 
 } // namespace
 
 bool readMember(const std::string& path, const std::string& key, Poco::Dynamic::Var& member)
 {
-    if (!file_system::fileExists(path)) return false;
+    const std::time_t readAt = std::time(nullptr);
+    FileVersion before;
+    if (!versionOf(path, before)) return false;
     Object::Ptr document;
-    if (!JsonSerializer::readFromFile(document, path) || !document->has(key)) return false;
+    {
+        const std::lock_guard<std::mutex> lock(parsedFilesMutex());
+        const auto parsed = parsedFiles().find(path);
+        if (parsed != parsedFiles().end() && parsed->second.version == before) document = parsed->second.document;
+    }
+    if (!document) {
+        if (!JsonSerializer::readFromFile(document, path)) return false;
+        FileVersion after;
+        const bool unchanged = versionOf(path, after) && after == before;
+        const std::lock_guard<std::mutex> lock(parsedFilesMutex());
+        if (unchanged && settledBefore(before, readAt)) {
+            parsedFiles()[path] = {before, document};
+        } else {
+            parsedFiles().erase(path);
+        }
+    }
+    if (!document->has(key)) return false;
     member = document->get(key);
     return true;
 }

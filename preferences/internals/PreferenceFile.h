@@ -14,10 +14,13 @@ namespace ulmora::preferences {
 // update lock; members the program does not know survive.
 namespace preference_file {
 
-// The member named key; false when the file is missing, cannot be read or parsed, or lacks it.
+// The member named key; false when the file is missing, cannot be read or parsed, or lacks it. A
+// file whose identity, size and times are those it had when it was last parsed (and that had not
+// changed for a while by then) is not parsed again.
 bool readMember(const std::string& path, const std::string& key, Poco::Dynamic::Var& member);
 // Sets the member, creating the file (and its folders) when missing. Content that does not parse is
-// replaced by an object holding only this member; a file that cannot be read is left alone. Throws
+// kept in "<file>.damaged" beside it and replaced by an object holding only this member; a file that
+// cannot be read is left alone. Throws
 // error_handling::TracedError "Failed to write preference '<key>' with value '<text>'." when the
 // file could not be written, and the file-system errors of creating it.
 void writeMember(const std::string& path, const std::string& key, const Poco::Dynamic::Var& value,

@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -115,6 +117,7 @@ TEST_F(PreferenceFileTest, ContentThatIsNoObjectIsReplacedByTheOneMember)
         EXPECT_EQ(test::ReadFile(UserFile()), "{\n     \"keepLoggedIn\" : true\n}");
         EXPECT_EQ(Count(Logs(), fallbackLine + UserFile() + "', because we cannot handle what's in there."),
                   before + 1);
+        EXPECT_EQ(test::ReadFile(UserFile() + ".damaged"), content) << "the replaced content is kept beside the file";
     }
 }
 
@@ -317,6 +320,34 @@ TEST_F(PreferenceFileTest, TheUsersOwnLinkToHisFileIsFollowed)
     struct stat info {};
     ASSERT_EQ(::lstat(UserFile().c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+} // namespace
+
+namespace {
+
+// A file that has not changed for a while is parsed once and kept; every change after that is seen:
+// one in place of the same size, a replacement by rename, a removal.
+TEST_F(PreferenceFileTest, AKeptParseOfAnUnchangedFileNeverHidesAChange)
+{
+    const auto read = [] {
+        std::string value = "<none>";
+        UserStore<std::string>().read("startingPage", value);
+        return value;
+    };
+    Put(UserFile(), R"({"startingPage" : "store"})");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(read(), "store");
+    EXPECT_EQ(read(), "store");
+
+    Put(UserFile(), R"({"startingPage" : "other"})");
+    EXPECT_EQ(read(), "other") << "a change in place that keeps the size";
+    const std::string replacement = UserFile() + ".new";
+    test::WriteFile(replacement, R"({"startingPage" : "third"})");
+    ASSERT_EQ(::rename(replacement.c_str(), UserFile().c_str()), 0);
+    EXPECT_EQ(read(), "third");
+    ASSERT_EQ(::unlink(UserFile().c_str()), 0);
+    EXPECT_EQ(read(), "<none>");
 }
 
 } // namespace
