@@ -2,9 +2,13 @@
 
 #include "common/ApplicationEnvironment.h"
 #include "common/Logger.h"
+#include "fundamentals/internals/Constants.h"
 #include "fundamentals/internals/FileSystem.h"
 #include "fundamentals/internals/PathAlgorithm.h"
 #include "fundamentals/internals/Serializer.h"
+#include "fundamentals/internals/Singleton.h"
+#include "preferences/internals/LegacyPreferences.h"
+#include "preferences/internals/Preferences.h"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
@@ -21,6 +25,7 @@ using service_library::Logger;
 const char* const environmentFileName = "environment.json";
 const char* const loggingChannelsKey = "loggingChannels";
 const char* const loggingLevelKey = "loggingLevel";
+const char* const updateChannelKey = "updateChannel";
 constexpr int defaultLoggingLevel = 6;
 
 std::string environmentFilePath()
@@ -75,6 +80,28 @@ fundamentals::LoggerConfig GetLoggerConfig()
     readChannels(path, config.channels);
     config.level = readLevel(path);
     return config;
+}
+
+std::string GetUpdateChannel()
+{
+    namespace constants = fundamentals::constants;
+    const bool preview =
+        fundamentals::Singleton<Preferences, std::mutex>::Instance().publicBetasEnabled() ||
+        legacy_preferences::previewBuildsIncluded.read(legacy_preferences::previewBuildsEnabledKey, 0) != 0;
+    const std::string& defaultChannel = preview ? constants::previewUpdateChannel : constants::defaultUpdateChannel;
+    const std::string path = environmentFilePath();
+    try {
+        const auto object = readEnvironmentFile(path);
+        if (!object || !object->has(updateChannelKey)) return defaultChannel;
+        const Poco::Dynamic::Var channel = object->get(updateChannelKey);
+        if (!channel.isString()) throw Poco::BadCastException("\"updateChannel\" is not a string");
+        return channel.extract<std::string>();
+    } catch (const Poco::Exception& exception) {
+        Logger::ExceptionWarning(exception, "Could not read update channel information from '{}'.", path);
+    } catch (const std::exception& exception) {
+        Logger::Warning("Failed getting update channel from '{}'. {}", path, exception.what());
+    }
+    return defaultChannel;
 }
 
 void DeleteEnvironmentJson()
