@@ -59,18 +59,6 @@ std::string Flags(bool desktop, bool overlay)
            "}";
 }
 
-// The notification events with their stored defaults.
-const std::vector<std::pair<std::string, std::pair<bool, bool>>> events = {
-    {"notifChatMessage", {true, true}},          {"notifFriendInvite", {true, true}},
-    {"notifGameInvite", {true, true}},           {"notifFriendOnline", {true, false}},
-    {"notifFriendStartsGame", {true, false}},    {"notifDownloadStatus", {true, true}},
-    {"notifDiscounts", {true, false}},           {"notifForumReply", {true, false}},
-    {"notifSoundChatMessage", {true, true}},     {"notifSoundFriendInvite", {true, true}},
-    {"notifSoundGameInvite", {true, true}},      {"notifSoundFriendOnline", {false, false}},
-    {"notifSoundFriendStartsGame", {false, false}}, {"notifSoundDownloadStatus", {false, false}},
-    {"notifSoundDiscounts", {false, false}},     {"notifSoundForumReply", {false, false}},
-};
-
 class SettingsDataTest : public ::testing::Test
 {
 protected:
@@ -105,7 +93,7 @@ TEST_F(SettingsDataTest, WithNothingStoredEveryMemberHasItsDefault)
         {"extrasPath", "\"" + std::string(std::getenv("HOME")) + "/Downloads/\""},
         {"launchOnStartup", "false"},
     };
-    for (const auto& [event, defaults] : events) expected[event] = Flags(defaults.first, defaults.second);
+    for (const auto& event : prefs::NotificationEvents()) expected[event.key] = Flags(event.desktop, event.overlay);
     ASSERT_EQ(expected.size(), 40u);
     EXPECT_EQ(Filled(Preferences()), expected);
 }
@@ -139,6 +127,7 @@ TEST_F(SettingsDataTest, StoredSettingsReachTheirMembers)
     preferences.setRunAtStartup(true);
     // Each event's flags differ from each other and from their defaults, so a swapped location or
     // event shows.
+    const auto& events = prefs::NotificationEvents();
     for (size_t i = 0; i < events.size(); ++i) {
         const bool desktop = i % 2 == 0;
         using Setter = void (Preferences::*)(Location, bool);
@@ -182,7 +171,7 @@ TEST_F(SettingsDataTest, StoredSettingsReachTheirMembers)
         {"extrasPath", "\"/Volumes/Extras\""},
         {"launchOnStartup", "true"},
     };
-    for (size_t i = 0; i < events.size(); ++i) expected[events[i].first] = Flags(i % 2 == 0, i % 2 != 0);
+    for (size_t i = 0; i < events.size(); ++i) expected[events[i].key] = Flags(i % 2 == 0, i % 2 != 0);
     // Kept by this object, and read back from the files by a new one.
     EXPECT_EQ(Filled(preferences), expected);
     EXPECT_EQ(Filled(Preferences()), expected);

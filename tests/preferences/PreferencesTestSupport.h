@@ -118,6 +118,30 @@ inline mode_t Mode(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : static_cast<mode_t>(-1);
 }
 
+// The notification events, in the order of the page settings data and of the per-user reset, with
+// the defaults of their flags at the desktop and in the overlay.
+struct NotificationEvent
+{
+    std::string key;
+    bool desktop;
+    bool overlay;
+};
+
+inline const std::vector<NotificationEvent>& NotificationEvents()
+{
+    static const std::vector<NotificationEvent> events = {
+        {"notifChatMessage", true, true},           {"notifFriendInvite", true, true},
+        {"notifGameInvite", true, true},            {"notifFriendOnline", true, false},
+        {"notifFriendStartsGame", true, false},     {"notifDownloadStatus", true, true},
+        {"notifDiscounts", true, false},            {"notifForumReply", true, false},
+        {"notifSoundChatMessage", true, true},      {"notifSoundFriendInvite", true, true},
+        {"notifSoundGameInvite", true, true},       {"notifSoundFriendOnline", false, false},
+        {"notifSoundFriendStartsGame", false, false}, {"notifSoundDownloadStatus", false, false},
+        {"notifSoundDiscounts", false, false},      {"notifSoundForumReply", false, false},
+    };
+    return events;
+}
+
 // Checks made inside a child process, reported through its output and exit code.
 struct ChildChecks
 {

@@ -61,31 +61,22 @@ std::vector<std::pair<std::string, std::string>> PerUserDefaults()
         {"overlayNotificationsPosition", "bottom_right"},
         {"notifSoundVolume", "50"},
     };
-    const std::vector<std::pair<std::string, std::pair<bool, bool>>> flags = {
-        {"notifChatMessage", {true, true}},         {"notifFriendInvite", {true, true}},
-        {"notifGameInvite", {true, true}},          {"notifFriendOnline", {true, false}},
-        {"notifFriendStartsGame", {true, false}},   {"notifDownloadStatus", {true, true}},
-        {"notifDiscounts", {true, false}},          {"notifForumReply", {true, false}},
-        {"notifSoundChatMessage", {true, true}},    {"notifSoundFriendInvite", {true, true}},
-        {"notifSoundGameInvite", {true, true}},     {"notifSoundFriendOnline", {false, false}},
-        {"notifSoundFriendStartsGame", {false, false}}, {"notifSoundDownloadStatus", {false, false}},
-        {"notifSoundDiscounts", {false, false}},    {"notifSoundForumReply", {false, false}},
-    };
-    for (const auto& [event, values] : flags) {
-        defaults.emplace_back(event + "_desktop", values.first ? "true" : "false");
-        defaults.emplace_back(event + "_overlay", values.second ? "true" : "false");
+    for (const auto& event : NotificationEvents()) {
+        defaults.emplace_back(event.key + "_desktop", event.desktop ? "true" : "false");
+        defaults.emplace_back(event.key + "_overlay", event.overlay ? "true" : "false");
     }
     return defaults;
 }
 
-std::vector<std::string> CreationLines(const std::vector<std::pair<std::string, std::string>>& values)
+// The lines of a reset on a missing file: its first lines, then a creation line per value.
+std::vector<std::string> ResetLines(std::vector<std::string> lines,
+                                    const std::vector<std::pair<std::string, std::string>>& values)
 {
-    std::vector<std::string> lines;
     for (const auto& [key, value] : values) lines.push_back("Setting value of setting " + key + " to '" + value + "'");
     return lines;
 }
 
-const std::vector<std::pair<std::string, std::string>> systemWideDefaults()
+std::vector<std::pair<std::string, std::string>> systemWideDefaults()
 {
     return {{"storagePath", SharedFolder() + "Storage"},
             {"libraryPath", "/Applications"},
@@ -108,6 +99,15 @@ std::vector<std::string> Since(size_t mark, const std::string& part = "")
     std::vector<std::string> since;
     for (size_t i = mark; i < all.size(); ++i)
         if (all[i].find(part) != std::string::npos) since.push_back(all[i]);
+    return since;
+}
+
+// The same, without the store's line on creating a missing file.
+std::vector<std::string> SinceWithoutCreation(size_t mark)
+{
+    std::vector<std::string> since;
+    for (auto& line : Since(mark))
+        if (line.find("Creating configuration file") == std::string::npos) since.push_back(std::move(line));
     return since;
 }
 
@@ -144,14 +144,10 @@ TEST_F(PreferencesInitialization, AMissingPerUserFileGetsEveryPerUserDefaultAndS
     const size_t mark = Messages().size();
     Preferences().initialize();
 
-    std::vector<std::string> expected = {"Resetting per-user preferences to default values.",
-                                         "Changing value of setting UlmoraClient from 'false' to 'true'"};
-    const auto creations = CreationLines(PerUserDefaults());
-    expected.insert(expected.end(), creations.begin(), creations.end());
-    std::vector<std::string> logged;
-    for (const auto& line : Since(mark))
-        if (line.find("Creating configuration file") == std::string::npos) logged.push_back(line);
-    EXPECT_THAT(logged, ElementsAreArray(expected));
+    EXPECT_THAT(SinceWithoutCreation(mark),
+                ElementsAreArray(ResetLines({"Resetting per-user preferences to default values.",
+                                             "Changing value of setting UlmoraClient from 'false' to 'true'"},
+                                            PerUserDefaults())));
 
     const auto defaults = PerUserDefaults();
     ASSERT_EQ(defaults.size(), 53u);
@@ -169,13 +165,9 @@ TEST_F(PreferencesInitialization, AMissingSharedFileGetsTheSystemWideDefaults)
     Put(UserFile(), validUser);
     const size_t mark = Messages().size();
     Preferences().initialize();
-    std::vector<std::string> expected = {"Resetting system-wide preferences to default values."};
-    const auto creations = CreationLines(systemWideDefaults());
-    expected.insert(expected.end(), creations.begin(), creations.end());
-    std::vector<std::string> logged;
-    for (const auto& line : Since(mark))
-        if (line.find("Creating configuration file") == std::string::npos) logged.push_back(line);
-    EXPECT_THAT(logged, ElementsAreArray(expected));
+    EXPECT_THAT(SinceWithoutCreation(mark),
+                ElementsAreArray(ResetLines({"Resetting system-wide preferences to default values."},
+                                            systemWideDefaults())));
     EXPECT_EQ(MemberNames(SharedFile()), SortedKeys(systemWideDefaults()));
     EXPECT_EQ(Mode(SharedFile()), 0666u);
     EXPECT_EQ(test::ReadFile(UserFile()), validUser);

@@ -98,47 +98,37 @@ Row TextRow(const std::string& key, TextGetter get, TextSetter set, const std::s
 using FlagGetter = bool (Preferences::*)(Location) const;
 using FlagSetter = void (Preferences::*)(Location, bool);
 
-struct Event
-{
-    std::string key;
-    FlagGetter get;
-    FlagSetter set;
-    bool desktopDefault;
-    bool overlayDefault;
+// The getter and setter of each event of NotificationEvents(), in its order.
+const std::vector<std::pair<FlagGetter, FlagSetter>> flagOperations = {
+    {&Preferences::notifChatMessage, &Preferences::setNotifChatMessage},
+    {&Preferences::notifFriendInvite, &Preferences::setNotifFriendInvite},
+    {&Preferences::notifGameInvite, &Preferences::setNotifGameInvite},
+    {&Preferences::notifFriendOnline, &Preferences::setNotifFriendOnline},
+    {&Preferences::notifFriendStartsGame, &Preferences::setNotifFriendStartsGame},
+    {&Preferences::notifDownloadStatus, &Preferences::setNotifDownloadStatus},
+    {&Preferences::notifDiscounts, &Preferences::setNotifDiscounts},
+    {&Preferences::notifForumReply, &Preferences::setNotifForumReply},
+    {&Preferences::notifSoundChatMessage, &Preferences::setNotifSoundChatMessage},
+    {&Preferences::notifSoundFriendInvite, &Preferences::setNotifSoundFriendInvite},
+    {&Preferences::notifSoundGameInvite, &Preferences::setNotifSoundGameInvite},
+    {&Preferences::notifSoundFriendOnline, &Preferences::setNotifSoundFriendOnline},
+    {&Preferences::notifSoundFriendStartsGame, &Preferences::setNotifSoundFriendStartsGame},
+    {&Preferences::notifSoundDownloadStatus, &Preferences::setNotifSoundDownloadStatus},
+    {&Preferences::notifSoundDiscounts, &Preferences::setNotifSoundDiscounts},
+    {&Preferences::notifSoundForumReply, &Preferences::setNotifSoundForumReply},
 };
 
-const std::vector<Event> events = {
-    {"notifChatMessage", &Preferences::notifChatMessage, &Preferences::setNotifChatMessage, true, true},
-    {"notifFriendInvite", &Preferences::notifFriendInvite, &Preferences::setNotifFriendInvite, true, true},
-    {"notifGameInvite", &Preferences::notifGameInvite, &Preferences::setNotifGameInvite, true, true},
-    {"notifFriendOnline", &Preferences::notifFriendOnline, &Preferences::setNotifFriendOnline, true, false},
-    {"notifFriendStartsGame", &Preferences::notifFriendStartsGame, &Preferences::setNotifFriendStartsGame, true, false},
-    {"notifDownloadStatus", &Preferences::notifDownloadStatus, &Preferences::setNotifDownloadStatus, true, true},
-    {"notifDiscounts", &Preferences::notifDiscounts, &Preferences::setNotifDiscounts, true, false},
-    {"notifForumReply", &Preferences::notifForumReply, &Preferences::setNotifForumReply, true, false},
-    {"notifSoundChatMessage", &Preferences::notifSoundChatMessage, &Preferences::setNotifSoundChatMessage, true, true},
-    {"notifSoundFriendInvite", &Preferences::notifSoundFriendInvite, &Preferences::setNotifSoundFriendInvite, true,
-     true},
-    {"notifSoundGameInvite", &Preferences::notifSoundGameInvite, &Preferences::setNotifSoundGameInvite, true, true},
-    {"notifSoundFriendOnline", &Preferences::notifSoundFriendOnline, &Preferences::setNotifSoundFriendOnline, false,
-     false},
-    {"notifSoundFriendStartsGame", &Preferences::notifSoundFriendStartsGame,
-     &Preferences::setNotifSoundFriendStartsGame, false, false},
-    {"notifSoundDownloadStatus", &Preferences::notifSoundDownloadStatus, &Preferences::setNotifSoundDownloadStatus,
-     false, false},
-    {"notifSoundDiscounts", &Preferences::notifSoundDiscounts, &Preferences::setNotifSoundDiscounts, false, false},
-    {"notifSoundForumReply", &Preferences::notifSoundForumReply, &Preferences::setNotifSoundForumReply, false, false},
-};
-
-Row FlagRow(const Event& event, Location location)
+Row FlagRow(size_t event, Location location)
 {
+    const NotificationEvent& about = NotificationEvents()[event];
+    const auto [get, set] = flagOperations[event];
     const bool desktop = location == Location::Desktop;
-    const std::string key = event.key + (desktop ? "_desktop" : "_overlay");
-    const bool defaultValue = desktop ? event.desktopDefault : event.overlayDefault;
+    const std::string key = about.key + (desktop ? "_desktop" : "_overlay");
+    const bool defaultValue = desktop ? about.desktop : about.overlay;
     return {key,
             Text(defaultValue),
-            [event, location](const Preferences& p) { return Text((p.*event.get)(location)); },
-            [event, location, defaultValue](Preferences& p) { (p.*event.set)(location, !defaultValue); },
+            [get = get, location](const Preferences& p) { return Text((p.*get)(location)); },
+            [set = set, location, defaultValue](Preferences& p) { (p.*set)(location, !defaultValue); },
             UserFile(),
             {{key, Text(!defaultValue)}},
             Text(!defaultValue)};
@@ -177,7 +167,7 @@ std::vector<Row> AllSettings()
         BoolRow("keepLoggedIn", &Preferences::keepLoggedIn, &Preferences::setKeepLoggedIn, true, user),
         BoolRow("limitBandwidth", &Preferences::limitBandwidth, &Preferences::setLimitBandwidth, false, user),
     };
-    for (const auto& event : events) {
+    for (size_t event = 0; event < flagOperations.size(); ++event) {
         rows.push_back(FlagRow(event, Location::Desktop));
         rows.push_back(FlagRow(event, Location::Overlay));
     }
