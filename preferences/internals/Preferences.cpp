@@ -76,7 +76,8 @@ constexpr Language english{KelvoLanguage{15}};
 const std::vector<std::string> startingPages = {"store", "library", "previous_session"};
 const std::vector<std::string> notificationPositions = {"top_right", "top_left", "bottom_right", "bottom_left"};
 
-// The notification events in the order of their settings: the key prefix and the defaults.
+// The notification events in the order of their settings (the index of each in the object's array):
+// the key prefix and the defaults at the desktop and in the overlay.
 struct NotificationEvent
 {
     const std::string* key;
@@ -122,10 +123,10 @@ const NotificationEvent notificationEvents[] = {
 };
 // The order in which the reset writes them.
 constexpr EventIndex resetOrder[] = {
-    ChatMessage,         FriendInvite,      GameInvite,           FriendOnline,
-    FriendStartsGame,    DownloadStatus,    Discounts,            ForumReply,
-    SoundChatMessage,    SoundFriendInvite, SoundGameInvite,      SoundFriendOnline,
-    SoundFriendStartsGame, SoundDownloadStatus, SoundDiscounts,   SoundForumReply,
+    ChatMessage,      FriendInvite,      GameInvite,      FriendOnline,          FriendStartsGame,
+    DownloadStatus,   Discounts,         ForumReply,      SoundChatMessage,      SoundFriendInvite,
+    SoundGameInvite,  SoundFriendOnline, SoundFriendStartsGame, SoundDownloadStatus, SoundDiscounts,
+    SoundForumReply,
 };
 
 template <typename S, typename T>
