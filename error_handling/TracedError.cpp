@@ -73,7 +73,15 @@ __attribute__((noinline)) void TracedError::record() noexcept
 {
     const int count = backtrace(frames_, maxFrames);
     frameCount_ = static_cast<uint16_t>(count > 0 ? count : 0);
+    // Skip this function and the constructor that called it, and any frame a wrapper of backtrace
+    // adds before them (a sanitizer's interceptor): the constructor's frame is our return address.
     framesToSkip_ = 2;
+    for (int i = 0; i < frameCount_; ++i) {
+        if (frames_[i] == __builtin_return_address(0)) {
+            framesToSkip_ = static_cast<uint16_t>(i + 1);
+            break;
+        }
+    }
 }
 
 const char* TracedError::what() const noexcept
