@@ -2,8 +2,18 @@
 #   -DULMORA_SANITIZE=address,undefined    AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer
 #   -DULMORA_SANITIZE=thread               ThreadSanitizer
 # scripts/sanitize configures them and sets the runtime options (.ci/sanitizers holds the
-# suppressions).
+# suppressions). The fuzzers' build (ULMORA_BUILD_FUZZERS, scripts/fuzz) instruments every target
+# for libFuzzer's coverage beside AddressSanitizer and UndefinedBehaviorSanitizer.
 set(ULMORA_SANITIZE "" CACHE STRING "Sanitizers for every target (address,undefined or thread)")
+if(ULMORA_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ULMORA_BUILD_FUZZERS needs clang (libFuzzer), e.g. -DCMAKE_CXX_COMPILER=clang++-14")
+  endif()
+  if(NOT ULMORA_SANITIZE)
+    set(ULMORA_SANITIZE address,undefined)
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(ULMORA_SANITIZE)
   if(ULMORA_SANITIZE MATCHES "thread" AND ULMORA_SANITIZE MATCHES "address")
     message(FATAL_ERROR "ULMORA_SANITIZE: thread cannot be combined with address")
