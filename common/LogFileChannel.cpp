@@ -17,6 +17,7 @@
 namespace ulmora::service_library {
 
 using safe_folders::FileDescriptor;
+using safe_folders::throwFileError;
 
 namespace {
 
@@ -26,13 +27,6 @@ constexpr std::uint64_t rotationRetryStep = 64 * 1024;
 constexpr mode_t fileMode = 0666;
 constexpr mode_t folderMode = 01777;
 constexpr int maxOpenAttempts = 8;
-
-[[noreturn]] void throwFileError(const std::string& path, int error)
-{
-    errno = error;
-    Poco::File::handleLastError(path);
-    throw Poco::FileException(path, error);
-}
 
 bool entryExists(int folder, const std::string& name)
 {
@@ -50,7 +44,7 @@ FileDescriptor openLogFile(int folder, const std::string& name, const std::strin
         FileDescriptor file(openat(folder, name.c_str(), flags));
         if (file) {
             struct stat info {};
-            if (fstat(file.get(), &info) != 0) throwFileError(path, errno);
+            if (fstat(file.get(), &info) != 0) throwFileError(errno, path);
             if (S_ISREG(info.st_mode) && info.st_nlink == 1) return file;
             planted = S_ISREG(info.st_mode) ? "a second name of another file" : "a special file";
         } else if (errno == ENOENT) {
@@ -59,14 +53,14 @@ FileDescriptor openLogFile(int folder, const std::string& name, const std::strin
                 fchmod(created.get(), fileMode);
                 return created;
             }
-            if (errno != EEXIST) throwFileError(path, errno);
+            if (errno != EEXIST) throwFileError(errno, path);
             continue;
         } else if (errno == ELOOP) {
             planted = "a symbolic link";
         } else if (errno == ENXIO) {
             planted = "a special file";  // a pipe or socket without a reader
         } else {
-            throwFileError(path, errno);
+            throwFileError(errno, path);
         }
         if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
             throw Poco::OpenFileException(path, std::string(planted) + " stands in place of the log file");
@@ -101,8 +95,12 @@ LogFileChannel::~LogFileChannel()
 void LogFileChannel::createFolder()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    safe_folders::OpenedFolder opened = safe_folders::openFolder(folderPath_, {true, folderMode, true});
-    if (!opened.folder) throwFileError(opened.failedAt, opened.error);
+    safe_folders::Walk walk;
+    walk.createFolders = true;
+    walk.folderMode = folderMode;
+    walk.exactMode = true;
+    safe_folders::OpenedFolder opened = safe_folders::openFolder(folderPath_, walk, true);
+    if (!opened.folder) throwFileError(opened.error, opened.failedAt);
     folder_ = std::move(opened.folder);
 }
 
@@ -166,10 +164,10 @@ void LogFileChannel::openFile()
     if (file_) return;
     if (!folder_) {
         safe_folders::OpenedFolder opened = safe_folders::openFolder(folderPath_);
-        if (!opened.folder) throwFileError(path_, opened.error);
+        if (!opened.folder) throwFileError(opened.error, path_);
         folder_ = std::move(opened.folder);
     }
-    if (name_.empty()) throwFileError(path_, EISDIR);
+    if (name_.empty()) throwFileError(EISDIR, path_);
     FileDescriptor file = openLogFile(folder_.get(), name_, path_);
     struct stat info {};
     size_ = fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -180,18 +178,9 @@ void LogFileChannel::openFile()
 void LogFileChannel::writeOut()
 {
     if (held_.empty() || !file_) return;
-    const char* data = held_.data();
-    std::size_t left = held_.size();
-    while (left > 0) {
-        const ssize_t written = ::write(file_.get(), data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            held_.clear();
-            throw Poco::WriteFileException(path_, error);
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (const int error = safe_folders::writeAll(file_.get(), held_.data(), held_.size())) {
+        held_.clear();
+        throw Poco::WriteFileException(path_, error);
     }
     size_ += held_.size();
     held_.clear();

@@ -1,61 +1,88 @@
 #include "common/SafeFolders.h"
 
-#include <fcntl.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace ulmora::service_library::safe_folders {
 
 namespace {
 
-// Opening a folder only to walk through it needs no read permission where the system offers that.
-#if defined(O_PATH)
-constexpr int walkOnly = O_PATH;
-#elif defined(O_SEARCH)
-constexpr int walkOnly = O_SEARCH;
+// Folders are opened only to be walked through; O_PATH asks for no read permission.
+#ifdef O_PATH
+constexpr int walkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
-constexpr int walkOnly = O_RDONLY;
+constexpr int walkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-constexpr int maxLinks = 40;    // as many as the system follows in one path
-constexpr int maxRetries = 16;  // entries replaced under the walk
+constexpr int maximumLinks = 40;    // as many as the system follows in one path
+constexpr int maximumRetries = 40;  // of a name that changes while it is walked
 
-std::deque<std::string> componentsOf(const std::string& path)
+struct Part
 {
-    std::deque<std::string> parts;
-    std::size_t begin = 0;
-    while (begin <= path.size()) {
-        std::size_t end = path.find('/', begin);
-        if (end == std::string::npos) end = path.size();
-        if (end > begin) {
-            std::string part = path.substr(begin, end - begin);
-            if (part != ".") parts.push_back(std::move(part));
-        }
-        begin = end + 1;
+    std::string name;
+    bool fromLink;  // part of a link's target
+};
+
+void prepend(std::deque<Part>& parts, const std::string& path, bool fromLink)
+{
+    std::vector<Part> split;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = path.find('/', start);
+        const std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!name.empty() && name != ".") split.push_back({name, fromLink});
+        if (end == std::string::npos) break;
+        start = end + 1;
     }
-    return parts;
+    parts.insert(parts.begin(), split.begin(), split.end());
 }
 
-bool readLink(int folder, const std::string& name, std::string& target)
+int readLink(int folder, const std::string& name, std::string& target)
 {
-    std::vector<char> buffer(256);
-    for (;;) {
-        const ssize_t n = readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
-        if (n < 0) return false;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            target.assign(buffer.data(), static_cast<std::size_t>(n));
-            return true;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
+    std::vector<char> buffer(PATH_MAX);
+    const ssize_t length = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= buffer.size()) return ENAMETOOLONG;
+    target.assign(buffer.data(), static_cast<std::size_t>(length));
+    return target.empty() ? ENOENT : 0;
 }
 
-FileDescriptor openRoot(bool absolute)
+// Opens "/" for an absolute path, else the folder the walk starts in.
+int openStart(bool absolute, int from, FileDescriptor& folder, bool& shared)
 {
-    return FileDescriptor(::open(absolute ? "/" : ".", walkOnly | O_DIRECTORY | O_CLOEXEC));
+    folder = FileDescriptor(absolute ? ::open("/", walkFlags) : ::openat(from, ".", walkFlags));
+    if (!folder) return errno;
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) return errno;
+    shared = othersMayChange(info);
+    return 0;
+}
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name;
+}
+
+// Creates the folder `name` in parent with the walk's mode. 0, or the error number of mkdirat.
+int makeFolder(int parent, const std::string& name, const Walk& walk)
+{
+    if (::mkdirat(parent, name.c_str(), walk.folderMode) != 0) return errno;
+    if (!walk.exactMode) return 0;
+    // Opened without following a link, in case the new folder was replaced at once.
+    const FileDescriptor made(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (made && ::fstat(made.get(), &info) == 0 && info.st_uid == ::geteuid() &&
+        (info.st_mode & 07777) != walk.folderMode)
+        ::fchmod(made.get(), walk.folderMode);
+    return 0;
 }
 
 } // namespace
@@ -73,9 +100,7 @@ FileDescriptor::~FileDescriptor()
 
 int FileDescriptor::release()
 {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+    return std::exchange(fd_, -1);
 }
 
 void FileDescriptor::reset(int fd)
@@ -84,111 +109,223 @@ void FileDescriptor::reset(int fd)
     fd_ = fd;
 }
 
-bool othersCanWrite(const struct stat& folder)
+int FileDescriptor::close()
 {
-    if (folder.st_uid != geteuid() && folder.st_uid != 0) return true;
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const int fd = release();
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
 }
 
-OpenedFolder openFolder(const std::string& path, const FolderOptions& options)
+int writeAll(int fd, const char* data, std::size_t size)
 {
-    OpenedFolder result;
-    const auto fail = [&result](int error, const std::string& at) {
-        result.folder.reset();
-        result.error = error;
-        result.failedAt = at.empty() ? "/" : at;
-        return std::move(result);
-    };
-    if (path.empty()) return fail(ENOENT, path);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
 
+int writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+bool othersMayChange(const struct stat& folder)
+{
+    const uid_t owner = folder.st_uid;
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (owner != ::geteuid() && owner != 0);
+}
+
+int locate(const std::string& path, const Walk& walk, Location& location)
+{
+    location = Location();
+    if (path.empty()) return ENOENT;
+    std::deque<Part> parts;
+    prepend(parts, path, false);
+    if (parts.empty()) parts.push_back({".", false});
     const bool absolute = path[0] == '/';
-    FileDescriptor current = openRoot(absolute);
-    std::string walked = absolute ? "" : ".";
-    if (!current) return fail(errno, walked);
-
-    std::deque<std::string> pending = componentsOf(path);
+    FileDescriptor folder;
+    bool shared = false;
+    std::string& walked = location.walked;
+    walked = absolute ? "" : ".";
+    const auto stop = [&](int error, const std::string& at) {
+        location.name = at;
+        return error;
+    };
+    // What is no folder stands on the way: names the folder that cannot be reached below it.
+    const auto noFolder = [&](const std::string& at) {
+        walked = joined(walked, at);
+        return stop(ENOTDIR, parts.front().name);
+    };
+    if (const int error = openStart(absolute, walk.from, folder, shared)) return stop(error, "");
     int links = 0;
     int retries = 0;
-    while (!pending.empty()) {
-        const std::string name = pending.front();
-        pending.pop_front();
-        const bool last = pending.empty();
-        const std::string at = walked + "/" + name;
-        const auto retry = [&] {
-            pending.push_front(name);
-            return ++retries <= maxRetries;
-        };
-
-        struct stat here {};
-        if (fstat(current.get(), &here) != 0) return fail(errno, walked);
+    while (!parts.empty()) {
+        Part part = std::move(parts.front());
+        parts.pop_front();
+        const bool isLast = parts.empty();
+        if (part.name == "..") {
+            FileDescriptor parent(::openat(folder.get(), "..", walkFlags));
+            struct stat info {};
+            if (!parent || ::fstat(parent.get(), &info) != 0) return stop(errno, part.name);
+            folder = std::move(parent);
+            shared = othersMayChange(info);
+            walked = joined(walked, "..");
+            if (!isLast) continue;
+            part.name = ".";
+        }
         struct stat entry {};
-        if (fstatat(current.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(entry.st_mode)) {
-                FileDescriptor next(openat(current.get(), name.c_str(), walkOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!next) {
-                    const int error = errno;
-                    if ((error == ENOTDIR || error == ELOOP || error == ENOENT) && retry()) continue;
-                    return fail(error, at);
-                }
-                current = std::move(next);
-                walked = at;
-                continue;
+        const bool exists = ::fstatat(folder.get(), part.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT) return stop(errno, part.name);
+        const bool isLink = exists && S_ISLNK(entry.st_mode);
+        const bool mayFollow = !shared && walk.links == Links::InOwnFolders;
+        if (isLink && !isLast && !mayFollow) return stop(ELOOP, part.name);
+        if (isLink && mayFollow && (!isLast || walk.last == LastLink::Follow)) {
+            if (++links > maximumLinks) return stop(ELOOP, part.name);
+            std::string target;
+            if (const int error = readLink(folder.get(), part.name, target)) return stop(error, part.name);
+            prepend(parts, target, true);
+            if (target[0] == '/') {
+                if (const int error = openStart(true, walk.from, folder, shared)) return stop(error, part.name);
+                walked.clear();
             }
-            bool replace = !S_ISLNK(entry.st_mode) || othersCanWrite(here);
-            if (!replace && last && options.replaceLast) {
-                // The user's own link at the last component is replaced when it leads to what is no
-                // folder; when it leads nowhere yet, its target is created.
-                struct stat target {};
-                replace = fstatat(current.get(), name.c_str(), &target, 0) == 0 && !S_ISDIR(target.st_mode);
-            }
-            if (!replace) {
-                std::string target;
-                if (!readLink(current.get(), name, target)) {
-                    const int error = errno;
-                    if (error == EINVAL && retry()) continue;  // no longer a link
-                    return fail(error, at);
-                }
-                if (++links > maxLinks) return fail(ELOOP, at);
-                std::deque<std::string> parts = componentsOf(target);
-                pending.insert(pending.begin(), parts.begin(), parts.end());
-                if (!target.empty() && target[0] == '/') {
-                    current = openRoot(true);
-                    walked.clear();
-                    if (!current) return fail(errno, "/");
-                }
-                continue;
-            }
-            if (!(last && options.replaceLast)) {
-                if (S_ISLNK(entry.st_mode)) return fail(ELOOP, at);
-                // Names the folder that cannot be made below what is no folder.
-                return fail(ENOTDIR, last ? at : at + "/" + pending.front());
-            }
-            if (unlinkat(current.get(), name.c_str(), 0) != 0 && errno != ENOENT) return fail(errno, at);
-        } else if (errno != ENOENT) {
-            return fail(errno, at);
+            if (parts.empty()) parts.push_back({".", true});  // the link leads to "/"
+            continue;
         }
-
-        if (!options.create) return fail(ENOENT, at);
-        if (mkdirat(current.get(), name.c_str(), options.mode) != 0) {
+        if (isLast) {
+            // A link at the last name that is not to be followed is left as it is.
+            location.folder = std::move(folder);
+            location.shared = shared;
+            location.name = part.name;
+            location.fromLink = part.fromLink;
+            return 0;
+        }
+        if (!exists) {
+            if (!walk.createFolders || part.fromLink) return stop(ENOENT, part.name);
+            const int error = makeFolder(folder.get(), part.name, walk);
+            if (error != 0 && error != EEXIST) return stop(error, part.name);
+            if (++retries > maximumRetries) return stop(ENOENT, part.name);  // what is made keeps vanishing
+            parts.push_front(std::move(part));
+            continue;
+        }
+        FileDescriptor next(::openat(folder.get(), part.name.c_str(), walkFlags | O_NOFOLLOW));
+        if (!next) {
             const int error = errno;
-            if (error == EEXIST && retry()) continue;
-            return fail(error, at);
+            if (error != ELOOP && error != ENOTDIR && error != ENOENT) return stop(error, part.name);
+            if (!S_ISLNK(entry.st_mode) && !S_ISDIR(entry.st_mode)) return noFolder(part.name);
+            if (++retries > maximumRetries) return stop(error, part.name);
+            parts.push_front(std::move(part));  // changed since it was looked at: look again
+            continue;
         }
-        // Opened again without following a link, in case the new folder was replaced at once.
-        FileDescriptor created(openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!created) {
-            const int error = errno;
-            if ((error == ENOTDIR || error == ELOOP || error == ENOENT) && retry()) continue;
-            return fail(error, at);
-        }
-        struct stat made {};
-        if (fstat(created.get(), &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) != options.mode)
-            fchmod(created.get(), options.mode);
-        current = std::move(created);
-        walked = at;
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0) return stop(errno, part.name);
+        if (!S_ISDIR(info.st_mode)) return noFolder(part.name);
+        folder = std::move(next);
+        shared = othersMayChange(info);
+        walked = joined(walked, part.name);
     }
-    result.folder = std::move(current);
-    return result;
+    return ENOENT;  // not reached: the last part returns
+}
+
+OpenedFolder openFolder(const std::string& path, const Walk& walk, bool replaceLast)
+{
+    OpenedFolder result;
+    Walk keep = walk;
+    keep.last = LastLink::Keep;
+    Location location;
+    const auto fail = [&](int error) {
+        result.folder.reset();
+        result.error = error;
+        const std::string& walked = location.walked;
+        result.failedAt = !location.name.empty() ? joined(walked, location.name) : walked.empty() ? "/" : walked;
+        return std::move(result);
+    };
+    if (const int error = locate(path, keep, location)) return fail(error);
+    for (int retries = 0; retries <= maximumRetries; ++retries) {
+        const int folder = location.folder.get();
+        const char* const name = location.name.c_str();
+        struct stat entry {};
+        if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return fail(errno);
+            if (!walk.createFolders || location.fromLink) return fail(ENOENT);
+            const int error = makeFolder(folder, name, walk);
+            if (error != 0 && error != EEXIST) return fail(error);
+            continue;
+        }
+        if (S_ISDIR(entry.st_mode)) {
+            FileDescriptor opened(::openat(folder, name, walkFlags | O_NOFOLLOW));
+            if (opened) {
+                result.folder = std::move(opened);
+                return result;
+            }
+            if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return fail(errno);
+            continue;  // replaced since it was looked at
+        }
+        if (S_ISLNK(entry.st_mode) && !location.shared && walk.links == Links::InOwnFolders && !location.fromLink) {
+            // The user's own link: walked through, unless it is to be replaced for leading to no folder.
+            struct stat target {};
+            const bool leads = ::fstatat(folder, name, &target, 0) == 0;
+            if (!replaceLast || !leads || S_ISDIR(target.st_mode)) {
+                Walk follow = walk;
+                follow.last = LastLink::Follow;
+                if (const int error = locate(path, follow, location)) return fail(error);
+                continue;
+            }
+        }
+        if (!replaceLast || location.fromLink) return fail(S_ISLNK(entry.st_mode) ? ELOOP : ENOTDIR);
+        if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) return fail(errno);
+        result.replaced = true;
+    }
+    return fail(ELOOP);  // what stands at the name keeps changing
+}
+
+int makeFolders(const std::string& path)
+{
+    Walk walk;
+    walk.createFolders = true;
+    Location location;
+    if (const int error = locate(path, walk, location)) return error;
+    if (location.name == ".") return 0;
+    if (!location.fromLink && ::mkdirat(location.folder.get(), location.name.c_str(), 0777) == 0) return 0;
+    if (!location.fromLink && errno != EEXIST) return errno;
+    struct stat entry {};
+    if (::fstatat(location.folder.get(), location.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    return S_ISDIR(entry.st_mode) ? 0 : EEXIST;
+}
+
+int openFile(const std::string& path, int flags, FileDescriptor& fd)
+{
+    Location location;
+    if (const int error = locate(path, Walk(), location)) return error;
+    // Not blocking on a pipe without a writer or reader; a link left at the name fails with ELOOP.
+    fd = FileDescriptor(::openat(location.folder.get(), location.name.c_str(),
+                                 flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) return errno;
+    if (S_ISREG(info.st_mode)) return 0;
+    if (location.shared) return EPERM;
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    return status >= 0 && ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+void throwFileError(int error, const std::string& path)
+{
+    errno = error;
+    Poco::File::handleLastError(path);
+    throw Poco::FileException("unexpected file error", path, error);  // handleLastError always throws
 }
 
 } // namespace ulmora::service_library::safe_folders

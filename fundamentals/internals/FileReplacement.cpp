@@ -1,7 +1,6 @@
 #include "fundamentals/internals/FileReplacement.h"
 
-#include "fundamentals/internals/FileDescriptor.h"
-#include "fundamentals/internals/SharedFolders.h"
+#include "common/SafeFolders.h"
 #include "platform/macos/CopyFile.h"
 
 #include <Poco/Exception.h>
@@ -22,7 +21,9 @@
 
 namespace ulmora::fundamentals::file_replacement {
 
-using shared_folders::throwFileError;
+namespace safe_folders = service_library::safe_folders;
+using safe_folders::FileDescriptor;
+using safe_folders::throwFileError;
 
 namespace {
 
@@ -105,23 +106,6 @@ void removeStaleTemporaries(int folder, const std::string& name)
             named.st_ino == opened.st_ino)
             ::unlinkat(folder, temporary.c_str(), 0);
     }
-}
-
-// 0 or the error number.
-int writeAll(int fd, const std::string& text)
-{
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return 0;
 }
 
 // Gives the file open at fd the owner, mode and extended attributes of the file open at original,
@@ -213,7 +197,7 @@ void writeThrough(int folder, const std::string& name, const std::string& text, 
 {
     FileDescriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) throwFileError(errno, path);
-    int error = writeAll(fd.get(), text);
+    int error = safe_folders::writeAll(fd.get(), text.data(), text.size());
     // Devices and pipes cannot be synchronised; that is no failure of the write.
     if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) error = errno;
     if (error == 0) error = fd.close();
@@ -229,9 +213,8 @@ bool folderRefused(int error) { return error == EACCES || error == EPERM; }
 void replaceFile(const std::string& path, const std::string& text)
 {
     if (!path.empty() && path.back() == '/') throwFileError(EISDIR, path);  // names a folder
-    shared_folders::Location location;
-    if (const int error = shared_folders::locate(path, shared_folders::LastLink::Follow, false, location))
-        throwFileError(error, path);
+    safe_folders::Location location;
+    if (const int error = safe_folders::locate(path, safe_folders::Walk(), location)) throwFileError(error, path);
     const int folder = location.folder.get();
     const std::string& name = location.name;
     removeStaleTemporaries(folder, name);
@@ -266,7 +249,7 @@ void replaceFile(const std::string& path, const std::string& text)
         return;
     }
     if (existing.valid()) error = adoptIdentity(fd.get(), existing.get(), info);
-    if (error == 0) error = writeAllAt(fd.get(), text.data(), text.size(), 0);
+    if (error == 0) error = safe_folders::writeAllAt(fd.get(), text.data(), text.size(), 0);
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     if (error == 0 && ::renameat(folder, created.c_str(), folder, name.c_str()) != 0) {
         error = errno;

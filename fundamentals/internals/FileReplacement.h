@@ -10,7 +10,7 @@ namespace ulmora::fundamentals::file_replacement {
 // file it replaces, is renamed over the path.
 // Links are followed where they stand in folders that no other user may change; in a folder that
 // others may change a link at the path is replaced by the new file, never written through, and a
-// link on the way to it refuses the write (see SharedFolders.h).
+// link on the way to it refuses the write (see common/SafeFolders.h).
 // An existing file that the process may not write refuses the replacement as opening it would.
 // Where the folder refuses the new file or the rename of a writable file (no write permission on
 // the folder, a sticky folder and a file of another owner), the file is rewritten in place so that

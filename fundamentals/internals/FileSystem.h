@@ -63,7 +63,7 @@ void addFilePermissions(const std::string& path, Permissions permissions, FileCl
 void removeFilePermissions(const std::string& path, Permissions permissions, FileClass classes);
 
 // Creating, writing and deleting. Folders and files are created, and files written, without
-// following a link in a folder that other users may change (see SharedFolders.h).
+// following a link in a folder that other users may change (see common/SafeFolders.h).
 void createNewFile(const std::string& path, unsigned long long size);
 bool createDirectoryForFile(const std::string& path);
 void createDirectory(const std::string& path);

@@ -1,10 +1,9 @@
 #include "fundamentals/internals/FileSystem.h"
 
 #include "common/Logger.h"
-#include "fundamentals/internals/FileDescriptor.h"
+#include "common/SafeFolders.h"
 #include "fundamentals/internals/FileSystemInternals.h"
 #include "fundamentals/internals/ScopeTimer.h"
-#include "fundamentals/internals/SharedFolders.h"
 #include "platform/macos/FileManager.h"
 
 #include <Poco/Exception.h>
@@ -25,6 +24,8 @@ namespace ulmora::fundamentals::file_system {
 
 using service_library::Logger;
 using namespace detail;
+namespace safe_folders = service_library::safe_folders;
+using safe_folders::FileDescriptor;
 
 namespace {
 
@@ -87,18 +88,20 @@ void createNewFile(const std::string& path, unsigned long long size)
             file.remove(false);
         }
         // Created exclusively and sized through one descriptor; a link at the path is never followed.
-        shared_folders::Location location;
-        if (const int error = shared_folders::locate(path, shared_folders::LastLink::Keep, false, location))
-            shared_folders::throwFileError(error, path);
+        safe_folders::Walk walk;
+        walk.last = safe_folders::LastLink::Keep;
+        safe_folders::Location location;
+        if (const int error = safe_folders::locate(path, walk, location)) safe_folders::throwFileError(error, path);
         FileDescriptor created(::openat(location.folder.get(), location.name.c_str(),
                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!created.valid()) {
-            if (errno != EEXIST) shared_folders::throwFileError(errno, path);
+            if (errno != EEXIST) safe_folders::throwFileError(errno, path);
             throw FileError(path, std::string("Failed to create the file. ") +
                                       (lstatExists(path) ? "The file exists." : "The file does not exist."));
         }
         const char zero = 0;
-        const bool sized = size == 0 || writeAllAt(created.get(), &zero, 1, static_cast<off_t>(size - 1)) == 0;
+        const bool sized =
+            size == 0 || safe_folders::writeAllAt(created.get(), &zero, 1, static_cast<off_t>(size - 1)) == 0;
         if (created.close() != 0 || !sized)
             throw FileError(path, "Failed to resize the file. Possibly, out of disk space.");
     } catch (const Poco::Exception& error) {
@@ -139,8 +142,8 @@ bool createDirectoryForFile(const std::string& path)
         }
     }
     try {
-        if (const int error = shared_folders::makeFolders(folderPath))
-            shared_folders::throwFileError(error, folderPath);
+        if (const int error = safe_folders::makeFolders(folderPath))
+            safe_folders::throwFileError(error, folderPath);
     } catch (const Poco::Exception& error) {
         Logger::ExceptionError(error, "Could not create directory for file {}: Error creating directory", path);
         return false;
@@ -160,7 +163,7 @@ void createDirectory(const std::string& path)
             return;
         }
         Logger::Info("Creating directory paths: '{}'.", path);
-        if (const int error = shared_folders::makeFolders(path)) shared_folders::throwFileError(error, path);
+        if (const int error = safe_folders::makeFolders(path)) safe_folders::throwFileError(error, path);
     } catch (const Poco::Exception& error) {
         throw DirectoryError(path, "Could not create directory.", error);
     }
@@ -175,9 +178,9 @@ bool writeToFile(const std::string& path, const std::string& content, unsigned l
     try {
         if (!fileExists(path)) createNewFile(path, 0);
         FileDescriptor file;
-        if (const int error = shared_folders::openFile(path, O_WRONLY, file))
-            shared_folders::throwFileError(error, path);
-        int error = writeAllAt(file.get(), content.data(), content.size(), static_cast<off_t>(offset));
+        if (const int error = safe_folders::openFile(path, O_WRONLY, file))
+            safe_folders::throwFileError(error, path);
+        int error = safe_folders::writeAllAt(file.get(), content.data(), content.size(), static_cast<off_t>(offset));
         if (error == 0) error = file.close();
         // A full disk or an I/O error shows up once the content is written out.
         if (error != 0) {

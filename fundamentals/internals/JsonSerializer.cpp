@@ -1,10 +1,9 @@
 #include "fundamentals/internals/JsonSerializer.h"
 
 #include "common/Logger.h"
-#include "fundamentals/internals/FileDescriptor.h"
+#include "common/SafeFolders.h"
 #include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
-#include "fundamentals/internals/SharedFolders.h"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
@@ -23,6 +22,8 @@ namespace ulmora::fundamentals {
 using service_library::Logger;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
+namespace safe_folders = service_library::safe_folders;
+using safe_folders::FileDescriptor;
 
 namespace {
 
@@ -188,13 +189,13 @@ std::string buildText(const Poco::SharedPtr<Object>& object)
 std::string readWhole(const std::string& path)
 {
     FileDescriptor fd;
-    if (const int error = shared_folders::openFile(path, O_RDONLY, fd)) shared_folders::throwFileError(error, path);
+    if (const int error = safe_folders::openFile(path, O_RDONLY, fd)) safe_folders::throwFileError(error, path);
     std::string text;
     char buffer[8192];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) shared_folders::throwFileError(errno, path);
+        if (got < 0) safe_folders::throwFileError(errno, path);
         if (got == 0) return text;
         if (text.size() + static_cast<std::size_t>(got) > file_system::maximumFileContentsSize)
             throw Poco::FileException(

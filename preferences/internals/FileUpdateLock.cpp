@@ -1,6 +1,7 @@
 #include "preferences/internals/FileUpdateLock.h"
 
 #include "common/Logger.h"
+#include "common/SafeFolders.h"
 #include "fundamentals/internals/Constants.h"
 
 #include <Poco/Exception.h>
@@ -22,6 +23,8 @@ namespace ulmora::preferences {
 namespace {
 
 using service_library::Logger;
+namespace safe_folders = service_library::safe_folders;
+using safe_folders::FileDescriptor;
 
 constexpr mode_t everyoneReadWrite = 0666;
 constexpr auto lockPatience = std::chrono::seconds(10);
@@ -37,29 +40,37 @@ std::mutex& mutexFor(const std::string& path)
     return *entry;
 }
 
-std::string folderOf(const std::string& path)
+// The folder that holds the last name of path, reached without following a link that other users
+// may have planted; the link at the last name is left as it is. 0, or the error number.
+int locate(const std::string& path, safe_folders::Location& location)
 {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    safe_folders::Walk walk;
+    walk.last = safe_folders::LastLink::Keep;
+    return safe_folders::locate(path, walk, location);
 }
 
 // The lock file, created for every user or opened as it is; -1 when there is none to be had.
 int openLockFile(const std::string& path)
 {
     const std::string lockPath = path + ".lock";
-    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    everyoneReadWrite);
-    if (fd >= 0) {
-        ::fchmod(fd, everyoneReadWrite);  // past the process's file-creation mask
-        return fd;
+    safe_folders::Location location;
+    const int error = locate(lockPath, location);
+    if (error == ENOENT) return -1;  // no folder yet, so no file to protect
+    FileDescriptor fd;
+    if (error == 0) {
+        const int folder = location.folder.get();
+        const char* const name = location.name.c_str();
+        fd.reset(::openat(folder, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          everyoneReadWrite));
+        if (fd) {
+            ::fchmod(fd.get(), everyoneReadWrite);  // past the process's file-creation mask
+            return fd.release();
+        }
+        if (errno == EEXIST)
+            fd.reset(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     }
-    if (errno == ENOENT) return -1;  // no folder yet, so no file to protect
-    if (errno == EEXIST)
-        fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
-    if (fd >= 0) ::close(fd);
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) return fd.release();
     Logger::Warning("Could not open the lock file '{}'; changing '{}' without locking out other processes.",
                     lockPath, path);
     return -1;
@@ -78,21 +89,14 @@ bool lockWithin(int fd, std::chrono::steady_clock::duration patience)
     }
 }
 
-// Whether users other than this process's own (and the administrator) may add entries to the folder.
-bool othersMayWrite(const std::string& folder)
-{
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return false;
-    if (info.st_mode & S_IWOTH) return true;
-    if ((info.st_mode & S_IWGRP) && info.st_gid != ::getegid()) return true;
-    return info.st_uid != ::geteuid() && info.st_uid != 0;
-}
-
 void removePlantedLink(const std::string& path)
 {
+    safe_folders::Location location;
+    if (locate(path, location) != 0 || !location.shared) return;
+    const int folder = location.folder.get();
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || !othersMayWrite(folderOf(path))) return;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (::fstatat(folder, location.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) return;
+    if (::unlinkat(folder, location.name.c_str(), 0) != 0 && errno != ENOENT)
         throw Poco::FileAccessDeniedException(path, "a symbolic link stands in place of the file");
     Logger::Warning("Removed a symbolic link that stood in place of '{}'.", path);
 }
@@ -132,12 +136,11 @@ void FileUpdateLock::release()
 void shareConfigurationFile(const std::string& path)
 {
     if (path != fundamentals::constants::globalConfigurationFilePath) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return;
+    FileDescriptor fd;
+    if (safe_folders::openFile(path, O_RDONLY, fd) != 0) return;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != everyoneReadWrite)
-        ::fchmod(fd, everyoneReadWrite);
-    ::close(fd);
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != everyoneReadWrite)
+        ::fchmod(fd.get(), everyoneReadWrite);
 }
 
 } // namespace ulmora::preferences

@@ -138,7 +138,10 @@ TEST(LoggerSharedFolders, FollowsLinksOnlyInFoldersNoOtherUserCanWrite)
         std::string target;  // of the user's own link in the home folder
         bool followed;
     };
-    const std::vector<Case> cases = {{own, true}, {ApplicationEnvironment::GetLogsPath(), false}};
+    // A link that leads nowhere yet: no folder is created through it.
+    const std::string missing = home + "/missing";
+    const std::vector<Case> cases = {
+        {own, true}, {ApplicationEnvironment::GetLogsPath(), false}, {missing + "/logs", false}, {missing, false}};
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const std::string link = home + "/logs" + std::to_string(n);
         ASSERT_EQ(symlink(cases[n].target.c_str(), link.c_str()), 0);
@@ -152,6 +155,7 @@ TEST(LoggerSharedFolders, FollowsLinksOnlyInFoldersNoOtherUserCanWrite)
         EXPECT_TRUE(S_ISLNK(lstatOf(link).st_mode));
     }
     EXPECT_EQ(ListFolder(victim), std::vector<std::string>{"secret.txt"});
+    EXPECT_EQ(lstatOf(missing).st_mode, 0u);
 }
 
 TEST(LoggerSharedFolders, WritesOnlyIntoTheFileItChecked)

@@ -286,6 +286,26 @@ TEST_F(PreferenceFileTest, PlantedLinksInTheSharedFolderAreNeverFollowed)
     EXPECT_EQ(Count(Logs(), "Could not open the lock file '" + SharedFile() + ".lock'"), 1u);
 }
 
+// A link planted above the file: neither the lock file nor anything else is created or changed
+// in the folder it leads to.
+TEST_F(PreferenceFileTest, ALinkPlantedAboveTheSharedFileIsNeverFollowed)
+{
+    const std::string victim = test::ScratchDir("victim-folder");
+    ASSERT_EQ(::chmod(victim.c_str(), 0700), 0);
+    test::WriteFile(victim + "/config.json", "{\"secret\" : 1}");
+    ASSERT_EQ(::chmod((victim + "/config.json").c_str(), 0600), 0);
+    const std::string folder = SharedFile().substr(0, SharedFile().rfind('/'));
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    Poco::File(parent).createDirectories();
+    ASSERT_EQ(::chmod(parent.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), folder.c_str()), 0);
+
+    EXPECT_NE(ErrorOf([] { SharedStore<bool>().write("previewBuildsEnabled", true); }), "");
+    EXPECT_EQ(test::ListFolder(victim), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(test::ReadFile(victim + "/config.json"), "{\"secret\" : 1}");
+    EXPECT_EQ(Mode(victim + "/config.json"), 0600u);
+}
+
 TEST_F(PreferenceFileTest, APlantedLinkThatCannotBeRemovedFailsTheWrite)
 {
     const std::string victim = test::ScratchDir("victim") + "/writable";
