@@ -234,6 +234,12 @@ bool uncompressFileToStream(const std::string& archivePath, std::ostringstream& 
                 return false;
             }
             const zip_archive::Copied copied = zip_archive::copyEntry(in, entry, out);
+            if (copied.damaged) {
+                Logger::Warning("Entry '{}' of zip archive '{}' is damaged: it cannot be inflated whole or fails its "
+                                "checksum.",
+                                entry.name, archivePath);
+                return false;
+            }
             if (copied.beyondDeclared) {
                 Logger::Warning("Entry '{}' of zip archive '{}' holds more than the {} bytes it declares.", entry.name,
                                 archivePath, entry.uncompressedSize);

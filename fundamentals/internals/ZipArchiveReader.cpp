@@ -11,6 +11,8 @@
 
 namespace ulmora::fundamentals::zip_archive {
 
+POCO_IMPLEMENT_EXCEPTION(IncompleteArchiveException, Poco::Zip::ZipException, "Incomplete archive")
+
 namespace {
 
 constexpr std::uint32_t endSignature = 0x06054b50;
@@ -84,7 +86,7 @@ std::vector<Entry> readDirectory(std::istream& in)
     in.clear();
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
-    if (end < static_cast<std::streamoff>(endSize)) damaged("too short for an archive");
+    if (end < static_cast<std::streamoff>(endSize)) throw IncompleteArchiveException("too short for an archive");
     const auto size = static_cast<unsigned long long>(end);
 
     // The end record: the last one whose comment ends within the file.
@@ -98,7 +100,7 @@ std::vector<Entry> readDirectory(std::istream& in)
             break;
         }
     }
-    if (found == std::string::npos) damaged("no end of central directory record");
+    if (found == std::string::npos) throw IncompleteArchiveException("no end of central directory record");
     const unsigned long long endOffset = size - tailSize + found;
     const char* record = tail.data() + found;
     unsigned long long disk = little(record + 4, 2);
@@ -128,6 +130,7 @@ std::vector<Entry> readDirectory(std::istream& in)
     if (disk != 0 || directoryDisk != 0) damaged("the archive spans several disks");
     if (directoryOffset > directoryLimit || directorySize > directoryLimit - directoryOffset)
         damaged("the central directory lies outside the archive");
+    if (directoryOffset + directorySize != directoryLimit) damaged("the central directory ends before its end record");
     if (count > directorySize / entrySize) damaged("the central directory is too small for its entries");
 
     const std::string directory = readAt(in, directoryOffset, static_cast<std::size_t>(directorySize));
@@ -183,11 +186,14 @@ Copied copyEntry(std::istream& in, const Entry& entry, std::ostream& out)
         data.read(buffer, wanted);
         const std::streamsize got = data.gcount();
         if (got <= 0) break;
-        out.write(buffer, got);
+        if (!out.write(buffer, got)) break;
         copied.bytes += static_cast<unsigned long long>(got);
     }
+    // Looking past the end checks the data's checksum; a failure, or data that cannot be inflated,
+    // puts the stream in the bad state.
     copied.beyondDeclared = copied.bytes == entry.uncompressedSize && data &&
                             data.peek() != std::char_traits<char>::eof();
+    copied.damaged = data.bad();
     return copied;
 }
 

@@ -3,6 +3,8 @@
 // archive, with every length and offset checked against the file before anything is allocated
 // for it; an entry is inflated no further than the size it declares.
 
+#include <Poco/Zip/ZipException.h>
+
 #include <istream>
 #include <ostream>
 #include <string>
@@ -23,18 +25,23 @@ struct Entry
     bool isFolder() const;
 };
 
+// A file that ends without the end record of an archive's directory: no archive, or one cut short.
+POCO_DECLARE_EXCEPTION(, IncompleteArchiveException, Poco::Zip::ZipException)
+
 // The entries of the archive open at `archive` (binary, seekable), in ascending byte order of
-// their names. Throws Poco::Zip::ZipException for an archive whose directory is damaged.
+// their names. Throws IncompleteArchiveException for a file without an end record, and
+// Poco::Zip::ZipException for an archive whose directory is damaged.
 std::vector<Entry> readDirectory(std::istream& archive);
 
 struct Copied
 {
     unsigned long long bytes = 0;
     bool beyondDeclared = false;  // the data goes on past the declared size
+    bool damaged = false;         // the data cannot be inflated whole or fails its checksum
 };
 
 // Writes the entry's data, inflated, to out as it is read, stopping at the entry's declared
-// uncompressed size. Throws the POCO exception of damaged data or headers.
+// uncompressed size or at a failed write to out. Throws the POCO exception of damaged headers.
 Copied copyEntry(std::istream& archive, const Entry& entry, std::ostream& out);
 
 } // namespace ulmora::fundamentals::zip_archive

@@ -299,6 +299,13 @@ TEST(FsZip, DamagedArchivesGiveFalseAndALogLineNeverAnException)
     const size_t end = sound.rfind(std::string("PK\x05\x06", 4));
     ASSERT_NE(end, std::string::npos);
     const std::string directory = sound.substr(end);
+    // The checksum of the one entry changed in its local header and in the directory.
+    makeZip(dir + "/checked.zip", {{"c.txt", "the payload of the entry"}});
+    std::string wrongChecksum = ReadFile(dir + "/checked.zip");
+    wrongChecksum[14] = static_cast<char>(wrongChecksum[14] ^ 0x55);
+    const size_t central = wrongChecksum.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    wrongChecksum[central + 16] = static_cast<char>(wrongChecksum[central + 16] ^ 0x55);
 
     std::vector<std::pair<std::string, std::string>> cases = {
         {"zip64-record-of-an-impossible-size", std::string("PK\x06\x06", 4) + std::string(8, '\x06')},
@@ -308,6 +315,7 @@ TEST(FsZip, DamagedArchivesGiveFalseAndALogLineNeverAnException)
         {"entry-without-directory", endRecord(1, 46, 0)},
         {"directory-beyond-the-end", sound.substr(0, end) + endRecord(2, 0x10000, 0x7FFFFFF0)},
         {"more-entries-than-the-directory-holds", sound.substr(0, end) + endRecord(0xFFFF, 100, 0)},
+        {"wrong-checksum", wrongChecksum},
         {"zip64-locator-pointing-nowhere", sound.substr(0, end) + std::string("PK\x06\x07", 4) +
                                                std::string(4, '\0') + littleEndian(1ULL << 40, 8) +
                                                littleEndian(1, 4) + directory},
