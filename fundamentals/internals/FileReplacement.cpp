@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace ulmora::fundamentals::file_replacement {
@@ -208,6 +210,131 @@ void writeThrough(int folder, const std::string& name, const std::string& text, 
 // the folder, or a sticky folder and a file of another owner) while the file itself may be written.
 bool folderRefused(int error) { return error == EACCES || error == EPERM; }
 
+// What stands at the name. A folder refuses the replacement; a regular file is opened for writing,
+// so that one the process may not write refuses it as opening it would.
+struct Existing
+{
+    FileDescriptor file;  // the regular file, open for writing; invalid for nothing, a link or a special file
+    struct stat info {};
+    bool special = false;  // a device, a pipe or a socket
+};
+
+Existing examine(int folder, const std::string& name, const std::string& path)
+{
+    Existing existing;
+    if (::fstatat(folder, name.c_str(), &existing.info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) throwFileError(errno, path);
+        return existing;
+    }
+    if (S_ISLNK(existing.info.st_mode)) return existing;
+    if (S_ISDIR(existing.info.st_mode)) throwFileError(EISDIR, path);
+    if (!S_ISREG(existing.info.st_mode)) {
+        existing.special = true;
+        return existing;
+    }
+    existing.file =
+        FileDescriptor(::openat(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!existing.file.valid() || ::fstat(existing.file.get(), &existing.info) != 0) throwFileError(errno, path);
+    if (!S_ISREG(existing.info.st_mode)) throw Poco::FileException("not a regular file", path);
+    return existing;
+}
+
+// Removes the temporary file unless it was renamed into place.
+class TemporaryFile
+{
+public:
+    TemporaryFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+    ~TemporaryFile()
+    {
+        if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    int folder_;
+    std::string name_;
+    bool kept_ = false;
+};
+
+// A stream buffer that writes to a descriptor and keeps the first error.
+class DescriptorBuffer : public std::streambuf
+{
+public:
+    explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+
+    // Writes out what is held: 0, or the first error number met.
+    int writeOut()
+    {
+        if (error_ == 0 && pptr() > pbase())
+            error_ = safe_folders::writeAll(fd_, pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return error_;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (writeOut() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize size) override
+    {
+        if (size < static_cast<std::streamsize>(sizeof buffer_)) return std::streambuf::xsputn(data, size);
+        if (writeOut() != 0) return 0;
+        error_ = safe_folders::writeAll(fd_, data, static_cast<std::size_t>(size));
+        return error_ == 0 ? size : 0;
+    }
+
+    int sync() override { return writeOut() == 0 ? 0 : -1; }
+
+private:
+    int fd_;
+    int error_ = 0;
+    char buffer_[16384];
+};
+
+enum class Outcome { Replaced, Declined, FolderRefused };
+
+// Writes the new content through `write` into a new file beside the name, flushes it, gives it the
+// identity of the existing file and renames it over the name. FolderRefused, with nothing changed,
+// where the folder refuses the new file or the rename and the existing file may be rewritten
+// instead (when mayRewrite); Declined when write returns false.
+Outcome replaceWithNewFile(int folder, const std::string& name, const Existing& existing, const std::string& path,
+                           const Producer& write, bool mayRewrite)
+{
+    const bool rewritable = mayRewrite && existing.file.valid();
+    std::string created;
+    FileDescriptor fd;
+    int error = createTemporary(folder, name, created, fd);
+    if (error != 0) {
+        if (rewritable && folderRefused(error)) return Outcome::FolderRefused;
+        throwFileError(error, path);
+    }
+    TemporaryFile temporary(folder, created);
+    if (existing.file.valid()) error = adoptIdentity(fd.get(), existing.file.get(), existing.info);
+    if (error != 0) throwFileError(error, path);
+    DescriptorBuffer buffer(fd.get());
+    std::ostream out(&buffer);
+    if (!write(out)) return Outcome::Declined;
+    error = buffer.writeOut();
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (error == 0 && ::renameat(folder, created.c_str(), folder, name.c_str()) != 0) {
+        error = errno;
+        if (rewritable && folderRefused(error)) return Outcome::FolderRefused;
+    }
+    if (error != 0) throwFileError(error, path);
+    temporary.keep();
+    syncFolder(folder);
+    return Outcome::Replaced;
+}
+
 } // namespace
 
 void replaceFile(const std::string& path, const std::string& text)
@@ -221,49 +348,25 @@ void replaceFile(const std::string& path, const std::string& text)
 
     // The file is opened once; what it is decides how it is replaced. A link still standing at the
     // name is one that is not to be followed: the new file takes its place.
-    struct stat info {};
-    const bool found = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!found && errno != ENOENT) throwFileError(errno, path);
-    FileDescriptor existing;
-    if (found && !S_ISLNK(info.st_mode)) {
-        if (S_ISDIR(info.st_mode)) throwFileError(EISDIR, path);
-        if (!S_ISREG(info.st_mode)) {
-            if (location.shared)
-                throw Poco::FileException("not a regular file, in a folder other users may change", path);
-            writeThrough(folder, name, text, path);
-            return;
-        }
-        existing = FileDescriptor(
-            ::openat(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-        if (!existing.valid() || ::fstat(existing.get(), &info) != 0) throwFileError(errno, path);
-        if (!S_ISREG(info.st_mode)) throw Poco::FileException("not a regular file", path);
-    }
-
-    std::string created;
-    FileDescriptor fd;
-    int error = createTemporary(folder, name, created, fd);
-    if (error != 0) {
-        // The folder takes no new file, but the existing file was found writable: rewrite it.
-        if (!existing.valid() || !folderRefused(error)) throwFileError(error, path);
-        rewriteInPlace(existing.get(), text, path);
+    const Existing existing = examine(folder, name, path);
+    if (existing.special) {
+        if (location.shared) throw Poco::FileException("not a regular file, in a folder other users may change", path);
+        writeThrough(folder, name, text, path);
         return;
     }
-    if (existing.valid()) error = adoptIdentity(fd.get(), existing.get(), info);
-    if (error == 0) error = safe_folders::writeAllAt(fd.get(), text.data(), text.size(), 0);
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (error == 0 && ::renameat(folder, created.c_str(), folder, name.c_str()) != 0) {
-        error = errno;
-        if (existing.valid() && folderRefused(error)) {
-            ::unlinkat(folder, created.c_str(), 0);
-            rewriteInPlace(existing.get(), text, path);
-            return;
-        }
-    }
-    if (error != 0) {
-        ::unlinkat(folder, created.c_str(), 0);
-        throwFileError(error, path);
-    }
-    syncFolder(folder);
+    const auto write = [&text](std::ostream& out) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return true;  // a failed write is reported when the file is written out
+    };
+    // Where the folder takes no new file but the existing file was found writable, it is rewritten.
+    if (replaceWithNewFile(folder, name, existing, path, write, true) == Outcome::FolderRefused)
+        rewriteInPlace(existing.file.get(), text, path);
+}
+
+bool replaceFileIn(int folder, const std::string& name, const std::string& path, const Producer& write)
+{
+    removeStaleTemporaries(folder, name);
+    return replaceWithNewFile(folder, name, examine(folder, name, path), path, write, false) == Outcome::Replaced;
 }
 
 } // namespace ulmora::fundamentals::file_replacement

@@ -125,10 +125,10 @@ bool IsRealFolder(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// No temporary file of the extraction is left in the folder.
+// No temporary file of the extraction (a hidden file beside its target) is left in the folder.
 void ExpectNoTemporaries(const std::string& folder)
 {
-    for (const auto& name : ListFolder(folder)) EXPECT_EQ(name.find(".ulmora-unpack-"), std::string::npos) << name;
+    for (const auto& name : ListFolder(folder)) EXPECT_NE(name[0], '.') << name;
 }
 
 TEST(WebCacheExtraction, NoArchivesFound)
@@ -259,7 +259,7 @@ TEST(WebCacheExtraction, DamagedArchivesGiveFalseAndALogLine)
     };
     const std::vector<Case> cases = {
         {"zip64 record of a huge size alone", zip64, "is not a complete zip archive."},
-        {"zip64 record of a huge size", zip64 + endRecord, "for product 42: std::bad_alloc"},
+        {"zip64 record of a huge size", zip64 + endRecord, "Failed to unzip file '"},
         {"empty file", "", "is not a complete zip archive."},
         {"no archive", "PK\x03\x04 this is no archive", "is not a complete zip archive."},
         {"no archive before an end record", "PK\x03\x04 this is no archive" + endRecord, "Failed to unzip file '"},
@@ -276,6 +276,48 @@ TEST(WebCacheExtraction, DamagedArchivesGiveFalseAndALogLine)
         EXPECT_LOGGED(c.logged);
         if (Poco::File(layout.bundle).exists()) ExpectNoTemporaries(layout.bundle);
     }
+}
+
+std::string LittleEndian(unsigned long long value, int bytes)
+{
+    std::string text;
+    for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return text;
+}
+
+long MaximumResidentKiB()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A 98-byte archive whose zip64 end record declares itself and its directory 512 MiB long: refused
+// for lying outside the file before anything is allocated for them.
+TEST(WebCacheExtraction, ALargeZip64RecordCostsNoMoreMemoryThanTheArchive)
+{
+    StartLog();
+    const Layout layout("zip64-memory");
+    const unsigned long long entries = 1ULL << 20;
+    const unsigned long long declared = 512ULL << 20;
+    const std::string record = std::string("PK\x06\x06", 4) + LittleEndian(declared, 8) + LittleEndian(45, 2) +
+                               LittleEndian(45, 2) + LittleEndian(0, 8) + LittleEndian(entries, 8) +
+                               LittleEndian(entries, 8) + LittleEndian(declared, 8) + LittleEndian(0, 8);
+    const std::string locator = std::string("PK\x06\x07", 4) + LittleEndian(0, 12) + LittleEndian(1, 4);
+    const std::string end = std::string("PK\x05\x06", 4) + LittleEndian(0, 4) + LittleEndian(0xFFFFFFFF, 4) +
+                            LittleEndian(0xFFFFFFFFFFFFFFFF, 8) + LittleEndian(0, 2);
+    WriteFile(layout.archive(), record + locator + end);
+    const auto child = RunInChild([&] {
+        StartLog();
+        const long before = MaximumResidentKiB();
+        const bool result = layout.extract();
+        const long grown = MaximumResidentKiB() - before;
+        std::cout << "result=" << result << " grown by " << grown << " KiB\n" << Logs();
+        return !result && grown < 64 * 1024 ? 0 : 1;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("Failed to unzip file '" + layout.archive() + "' for product 42"), std::string::npos)
+        << child.output;
 }
 
 TEST(WebCacheExtraction, TargetsThatCannotBeWrittenGiveFalse)

@@ -2,28 +2,20 @@
 
 #include "common/EnvironmentSettings.h"
 #include "common/Logger.h"
+#include "common/SafeFolders.h"
+#include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
 #include "fundamentals/internals/PathAlgorithm.h"
 #include "fundamentals/internals/Serializer.h"
 #include "fundamentals/internals/StringAlgorithms.h"
 #include "fundamentals/internals/Utilities.h"
+#include "fundamentals/internals/ZipArchiveReader.h"
 
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/Zip/ZipArchive.h>
-#include <Poco/Zip/ZipCommon.h>
-#include <Poco/Zip/ZipLocalFileHeader.h>
-#include <Poco/Zip/ZipStream.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -36,8 +28,12 @@ namespace {
 
 using service_library::EnvironmentSettings;
 using service_library::Logger;
+namespace file_replacement = fundamentals::file_replacement;
 namespace file_system = fundamentals::file_system;
 namespace path_algorithms = fundamentals::path_algorithms;
+namespace safe_folders = service_library::safe_folders;
+namespace zip_archive = fundamentals::zip_archive;
+using safe_folders::FileDescriptor;
 
 // "" in production, else "-" and the environment's short name; fixed at first use.
 const std::string& folderSuffix()
@@ -76,206 +72,77 @@ std::vector<std::string> pathComponents(const std::string& path)
     return parts;
 }
 
-std::string errnoText(int error)
+std::string folderFailure(int error, const std::string& name)
 {
+    if (error == ELOOP || error == ENOTDIR) return "'" + name + "' exists and is not a folder";
     return std::error_code(error, std::generic_category()).message();
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now; false (errno set) when the close reported an error.
-    bool close()
-    {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // The bundle folder is in the shared web cache, which every user can write: below the root, no
-// folder or file is reached through a symbolic link, so a planted link cannot redirect a write.
+// folder or file is reached through a symbolic link, so neither a planted link nor a name of the
+// archive can lead a write out of the bundle.
 
-// Opens the folder `name` in `parent` without following a link, creating it when missing. With
-// `replaceNonFolder` a file or link standing there is removed first (a link itself, never what it
-// points to), as the file layer does for the folder of a file; `shown` names the folder in the log.
-Descriptor openChildFolder(int parent, const std::string& name, bool replaceNonFolder, const std::string& shown,
-                           std::string& failure)
+// The folder reached from `start` through the components, each created when missing; with
+// replaceLast a file or link standing at the last one is removed first (a link itself, never what
+// it points to), as the file layer does for the folder of a file. `shown` is its path for the log.
+FileDescriptor openFolders(int start, const std::vector<std::string>& components, bool replaceLast,
+                           const std::string& shown, std::string& failure)
 {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder) return folder;
-        const int error = errno;
-        if (error == ENOENT) {
-            if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-                failure = errnoText(errno);
-                return Descriptor();
-            }
-        } else if ((error == ENOTDIR || error == ELOOP) && replaceNonFolder) {
-            Logger::Warning("Supplied directory path, {}, is in fact a file.", shown);
-            if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
-                failure = errnoText(errno);
-                return Descriptor();
-            }
-            replaceNonFolder = false;
-        } else if (error == ENOTDIR || error == ELOOP) {
-            failure = "'" + name + "' exists and is not a folder";
-            return Descriptor();
-        } else {
-            failure = errnoText(error);
-            return Descriptor();
+    safe_folders::Walk walk;
+    walk.links = safe_folders::Links::Never;
+    walk.createFolders = true;
+    walk.from = start;
+    safe_folders::OpenedFolder opened = safe_folders::openFolder(".", walk);
+    for (std::size_t i = 0; opened.folder && i < components.size(); ++i) {
+        walk.from = opened.folder.get();
+        safe_folders::OpenedFolder next =
+            safe_folders::openFolder(components[i], walk, replaceLast && i + 1 == components.size());
+        if (!next.folder) {
+            failure = folderFailure(next.error, components[i]);
+            return FileDescriptor();
         }
+        if (next.replaced) Logger::Warning("Supplied directory path, {}, is in fact a file.", shown);
+        opened = std::move(next);
     }
-    failure = "'" + name + "' keeps changing";
-    return Descriptor();
+    if (!opened.folder) failure = folderFailure(opened.error, ".");
+    return std::move(opened.folder);
 }
 
-// The folder reached from `start` through the components, each created when missing; `shown` is
-// its path for the log.
-Descriptor openFolders(int start, const std::vector<std::string>& components, bool replaceLast,
-                       const std::string& shown, std::string& failure)
+// The web-cache root, created when missing; a link on the way is followed only where no other
+// user may have planted it.
+FileDescriptor openRoot(const std::string& root, std::string& failure)
 {
-    Descriptor folder(::openat(start, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) failure = errnoText(errno);
-    for (std::size_t i = 0; folder && i < components.size(); ++i) {
-        folder = openChildFolder(folder.get(), components[i], replaceLast && i + 1 == components.size(), shown,
-                                 failure);
-    }
-    return folder;
+    safe_folders::Walk walk;
+    walk.createFolders = true;
+    safe_folders::OpenedFolder opened = safe_folders::openFolder(root.empty() ? std::string(".") : root, walk);
+    if (!opened.folder) failure = folderFailure(opened.error, opened.failedAt);
+    return std::move(opened.folder);
 }
 
-// The web-cache root, created when missing. Links above and at the root are the installation's.
-Descriptor openRoot(const std::string& root, std::string& failure)
+// Writes the entry into a new file that replaces the file name in the folder. False, with a
+// warning, when the entry cannot be written or does not hold what it declares.
+bool writeEntry(std::istream& archive, const zip_archive::Entry& entry, int folder, const std::string& fileName,
+                const std::string& target, const std::string& archivePath, unsigned long long& budget)
 {
-    const std::string path = root.empty() ? std::string(".") : root;
-    Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder && errno == ENOENT) {
-        Poco::File(path).createDirectories();
-        folder = Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    if (!folder) failure = errnoText(errno);
-    return folder;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// A new file in the folder under an unpredictable name, created exclusively.
-Descriptor createTemporary(int folder, std::string& name)
-{
-    std::random_device random;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const unsigned long long token = (static_cast<unsigned long long>(random()) << 32) ^ random();
-        name = fmt::format(".ulmora-unpack-{:016x}", token);
-        Descriptor file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (file || errno != EEXIST) return file;
-    }
-    return Descriptor();
-}
-
-// Removes the temporary file unless it was renamed into place.
-class TemporaryFile
-{
-public:
-    TemporaryFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-    ~TemporaryFile()
-    {
-        if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    void keep() { kept_ = true; }
-
-private:
-    int folder_;
-    std::string name_;
-    bool kept_ = false;
-};
-
-enum class EntryWrite { Written, Failed, SizeMismatch };
-
-// Copies at most the declared size of the entry into a new file beside the target, then renames
-// it onto the target, which replaces whatever stands there (a planted link or hard link included)
-// instead of writing through it.
-EntryWrite writeEntry(int folder, const std::string& fileName, std::istream& data, unsigned long long declared,
-                      unsigned long long& copied, std::string& failure)
-{
-    std::string temporaryName;
-    Descriptor file = createTemporary(folder, temporaryName);
-    if (!file) {
-        failure = errnoText(errno);
-        return EntryWrite::Failed;
-    }
-    TemporaryFile temporary(folder, temporaryName);
-    char buffer[8192];
-    copied = 0;
-    while (copied < declared) {
-        const auto wanted = static_cast<std::streamsize>(std::min<unsigned long long>(sizeof buffer, declared - copied));
-        data.read(buffer, wanted);
-        const std::streamsize got = data.gcount();
-        if (got <= 0) break;
-        if (!writeAll(file.get(), buffer, static_cast<std::size_t>(got))) {
-            failure = errnoText(errno);
-            return EntryWrite::Failed;
+    zip_archive::Copied copied;
+    try {
+        const bool written =
+            file_replacement::replaceFileIn(folder, fileName, target, [&](std::ostream& out) {
+                copied = zip_archive::copyEntry(archive, entry, out);
+                // A failed write is the replacement's to report.
+                return !out || (copied.bytes == entry.uncompressedSize && !copied.beyondDeclared && !copied.damaged);
+            });
+        if (written) {
+            budget -= copied.bytes;
+            return true;
         }
-        copied += static_cast<unsigned long long>(got);
+    } catch (const Poco::FileException& error) {
+        Logger::Warning("Could not write '{}' from web-cache file '{}': {}", target, archivePath, error.displayText());
+        return false;
     }
-    // Decompression errors (a damaged stream, a wrong checksum) end the data early or set badbit.
-    if (copied != declared || data.bad() || data.peek() != std::char_traits<char>::eof() || data.bad())
-        return EntryWrite::SizeMismatch;
-    if (!file.close() || ::renameat(folder, temporaryName.c_str(), folder, fileName.c_str()) != 0) {
-        failure = errnoText(errno);
-        return EntryWrite::Failed;
-    }
-    temporary.keep();
-    return EntryWrite::Written;
-}
-
-// Whether the stream ends with the end record of a zip archive's directory (within the longest
-// comment from the end), which a truncated or foreign file lacks. Leaves the stream at its start.
-bool hasEndRecord(std::istream& in)
-{
-    constexpr std::streamoff recordSize = 22;
-    constexpr std::streamoff longestComment = 65535;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < recordSize) return false;
-    const std::streamoff tail = std::min(size, recordSize + longestComment);
-    std::string bytes(static_cast<std::size_t>(tail), '\0');
-    in.seekg(size - tail);
-    in.read(bytes.data(), tail);
-    const bool found = in && bytes.rfind(std::string("PK\x05\x06", 4), static_cast<std::size_t>(tail - recordSize)) !=
-                                 std::string::npos;
-    in.clear();
-    in.seekg(0);
-    return found;
+    Logger::Warning("Entry '{}' of web-cache file '{}' does not hold the {} bytes it declares.", entry.name,
+                    archivePath, entry.uncompressedSize);
+    return false;
 }
 
 // Unpacks one archive below the destination. False, with a warning, at the first entry that
@@ -285,24 +152,25 @@ bool unpackArchive(const std::string& archivePath, const std::string& root, cons
 {
     std::ifstream in(archivePath, std::ios::in | std::ios::binary);
     if (!in) throw Poco::OpenFileException(archivePath);
-    if (!hasEndRecord(in)) {
+    std::vector<zip_archive::Entry> entries;
+    try {
+        entries = zip_archive::readDirectory(in);
+    } catch (const zip_archive::IncompleteArchiveException&) {
         Logger::Warning("Web-cache file '{}' is not a complete zip archive.", archivePath);
         return false;
     }
-    const Poco::Zip::ZipArchive archive(in);
 
     std::string failure;
-    Descriptor rootFolder = openRoot(root, failure);
-    Descriptor bundle = rootFolder ? openFolders(rootFolder.get(), pathComponents(folderName), false, destination,
-                                                 failure)
-                                   : Descriptor();
+    const FileDescriptor rootFolder = openRoot(root, failure);
+    const FileDescriptor bundle =
+        rootFolder ? openFolders(rootFolder.get(), pathComponents(folderName), false, destination, failure)
+                   : FileDescriptor();
     if (!bundle) {
         Logger::Warning("Could not create folder '{}' for web-cache file '{}': {}", destination, archivePath, failure);
         return false;
     }
-    for (auto entry = archive.headerBegin(); entry != archive.headerEnd(); ++entry) {
-        const std::string& name = entry->first;
-        const Poco::Zip::ZipLocalFileHeader& header = entry->second;
+    for (const auto& entry : entries) {
+        const std::string& name = entry.name;
         if (name.empty() || leavesFolder(name)) {
             Logger::Warning("Skipping entry '{}' of web-cache file '{}': it would be placed outside '{}'.", name,
                             archivePath, destination);
@@ -318,33 +186,19 @@ bool unpackArchive(const std::string& archivePath, const std::string& root, cons
             }
             continue;
         }
-        const unsigned long long declared = header.getUncompressedSize();
-        if (declared > budget) {
+        if (entry.uncompressedSize > budget) {
             Logger::Warning("Refusing entry '{}' of web-cache file '{}': one extraction inflates at most {} bytes.",
                             name, archivePath, file_system::maximumFileContentsSize);
             return false;
         }
         const std::string fileName = parts.back();
         parts.pop_back();
-        const Descriptor folder = openFolders(bundle.get(), parts, true, target, failure);
+        const FileDescriptor folder = openFolders(bundle.get(), parts, true, target, failure);
         if (!folder) {
             Logger::Warning("Could not create folder '{}' for web-cache file '{}': {}", target, archivePath, failure);
             return false;
         }
-        Poco::Zip::ZipInputStream data(in, header, true);
-        unsigned long long copied = 0;
-        switch (writeEntry(folder.get(), fileName, data, declared, copied, failure)) {
-        case EntryWrite::Written:
-            budget -= copied;
-            break;
-        case EntryWrite::SizeMismatch:
-            Logger::Warning("Entry '{}' of web-cache file '{}' does not hold the {} bytes it declares.", name,
-                            archivePath, declared);
-            return false;
-        case EntryWrite::Failed:
-            Logger::Warning("Could not write '{}' from web-cache file '{}': {}", target, archivePath, failure);
-            return false;
-        }
+        if (!writeEntry(in, entry, folder.get(), fileName, target, archivePath, budget)) return false;
     }
     return true;
 }

@@ -23,7 +23,9 @@ std::string usernameWebCacheEncode(const std::string& userName);
 
 // Unpacks every "*webcache*.zip" found breadth-first under the game folder into the product's
 // bundle folder. Entries named outside the bundle are skipped; all entries of one call together
-// inflate to at most the file layer's content limit. True when every archive was unpacked.
+// inflate to at most the file layer's content limit. No link below the web-cache root is followed;
+// each file is replaced whole, as the file layer replaces files. True when every archive was
+// unpacked.
 bool extractWebcacheForOfflineGame(const std::string& root, const std::string& gameFolder,
                                    const fundamentals::ProductId& productId);
 
