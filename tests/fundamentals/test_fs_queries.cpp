@@ -1,17 +1,8 @@
 #include "tests/fundamentals/test_fs_support.h"
+#include "tests/support/ZipArchives.h"
 
-#include <Poco/DateTime.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Compress.h>
-
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
-#include <streambuf>
 
 using namespace ulmora::test;
 using namespace ulmora::test::fs;
@@ -183,46 +174,17 @@ TEST(FsVolume, MissingPathsUseTheirNearestExistingFolder)
               "Specific Reason: Provided directory is invalid");
 }
 
-// How an archive is written: sizes in the local headers, zip64 records, or sizes after the data.
-enum class ZipForm { Plain, Zip64, Streamed };
-
-// Builds an archive of the given entries (a name ending in "/" is a folder).
-void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
-             ZipForm form = ZipForm::Plain)
-{
-    std::ofstream out(path, std::ios::binary);
-    Poco::Zip::Compress compress(out, form != ZipForm::Streamed, form == ZipForm::Zip64);
-    for (const auto& [name, data] : entries) {
-        if (!name.empty() && name.back() == '/') {
-            compress.addDirectory(Poco::Path(name, Poco::Path::PATH_UNIX), Poco::DateTime());
-        } else {
-            std::istringstream in(data);
-            compress.addFile(in, Poco::DateTime(), Poco::Path(name, Poco::Path::PATH_UNIX));
-        }
-    }
-    compress.close();
-}
-
-// Rewrites bytes of the archive in place (names and sizes of both headers of an entry).
-void patchAll(const std::string& path, const std::string& from, const std::string& to)
-{
-    std::string bytes = ReadFile(path);
-    for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
-        bytes.replace(at, from.size(), to);
-    WriteFile(path, bytes);
-}
-
 TEST(FsZip, FirstFileInNameOrderSkippingFolders)
 {
     const std::string dir = ScratchDir("zip");
     for (const auto form : {ZipForm::Plain, ZipForm::Zip64, ZipForm::Streamed}) {
-        makeZip(dir + "/a.zip", {{"c.txt", "third"}, {"b.txt", "second"}, {"a/", ""}}, form);
+        MakeZip(dir + "/a.zip", {{"c.txt", "third"}, {"b.txt", "second"}, {"a/", ""}}, form);
         std::ostringstream out;
         EXPECT_TRUE(file_system::uncompressFileToStream(dir + "/a.zip", out)) << static_cast<int>(form);
         EXPECT_EQ(out.str(), "second");
     }
 
-    makeZip(dir + "/folders.zip", {{"x/", ""}, {"y/", ""}});
+    MakeZip(dir + "/folders.zip", {{"x/", ""}, {"y/", ""}});
     std::ostringstream none;
     EXPECT_FALSE(file_system::uncompressFileToStream(dir + "/folders.zip", none));
     EXPECT_FALSE(file_system::uncompressFileToStream(dir + "/missing.zip", none));
@@ -246,8 +208,8 @@ TEST(FsZip, EntriesNamedOutsideTheArchiveAreRefused)
                                            {"Xabs.txt", "/abs.txt"},
                                            {"a/xx/b.txt", "a/../b.txt"}}) {
         const std::string path = dir + "/" + std::to_string(written.size()) + written[0] + ".zip";
-        makeZip(path, {{written, "payload"}});
-        patchAll(path, written, patched);
+        MakeZip(path, {{written, "payload"}});
+        PatchAll(path, written, patched);
         std::ostringstream out;
         EXPECT_FALSE(file_system::uncompressFileToStream(path, out)) << patched;
         EXPECT_EQ(out.str(), "") << patched;
@@ -264,9 +226,9 @@ TEST(FsZip, InflatingStopsAtTheDeclaredSize)
     StartLog();
     const std::string path = ScratchDir("zip-size") + "/big.zip";
     const std::string data(70000, 'z');
-    makeZip(path, {{"big.txt", data}});
+    MakeZip(path, {{"big.txt", data}});
     // Declared uncompressed size 70000 (0x00011170) becomes 100 (0x64) in both headers.
-    patchAll(path, std::string("\x70\x11\x01\x00", 4), std::string("\x64\x00\x00\x00", 4));
+    PatchAll(path, std::string("\x70\x11\x01\x00", 4), std::string("\x64\x00\x00\x00", 4));
     std::ostringstream out;
     EXPECT_FALSE(file_system::uncompressFileToStream(path, out));
     EXPECT_EQ(out.str(), data.substr(0, 100));
@@ -275,18 +237,11 @@ TEST(FsZip, InflatingStopsAtTheDeclaredSize)
         << Logs();
 }
 
-std::string littleEndian(std::uint64_t value, int bytes)
-{
-    std::string text;
-    for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return text;
-}
-
 // An end of central directory record: entries, directory size and offset.
 std::string endRecord(unsigned entries, std::uint32_t size, std::uint32_t offset)
 {
-    return std::string("PK\x05\x06", 4) + std::string(4, '\0') + littleEndian(entries, 2) + littleEndian(entries, 2) +
-           littleEndian(size, 4) + littleEndian(offset, 4) + std::string(2, '\0');
+    return std::string("PK\x05\x06", 4) + std::string(4, '\0') + LittleEndian(entries, 2) + LittleEndian(entries, 2) +
+           LittleEndian(size, 4) + LittleEndian(offset, 4) + std::string(2, '\0');
 }
 
 // Every failure to read an archive says so in a line that names the archive.
@@ -294,13 +249,13 @@ TEST(FsZip, DamagedArchivesGiveFalseAndALogLineNeverAnException)
 {
     StartLog();
     const std::string dir = ScratchDir("zip-damaged");
-    makeZip(dir + "/sound.zip", {{"a/", ""}, {"a/b.txt", "the payload of the entry"}});
+    MakeZip(dir + "/sound.zip", {{"a/", ""}, {"a/b.txt", "the payload of the entry"}});
     const std::string sound = ReadFile(dir + "/sound.zip");
     const size_t end = sound.rfind(std::string("PK\x05\x06", 4));
     ASSERT_NE(end, std::string::npos);
     const std::string directory = sound.substr(end);
     // The checksum of the one entry changed in its local header and in the directory.
-    makeZip(dir + "/checked.zip", {{"c.txt", "the payload of the entry"}});
+    MakeZip(dir + "/checked.zip", {{"c.txt", "the payload of the entry"}});
     std::string wrongChecksum = ReadFile(dir + "/checked.zip");
     wrongChecksum[14] = static_cast<char>(wrongChecksum[14] ^ 0x55);
     const size_t central = wrongChecksum.find(std::string("PK\x01\x02", 4));
@@ -309,7 +264,7 @@ TEST(FsZip, DamagedArchivesGiveFalseAndALogLineNeverAnException)
 
     std::vector<std::pair<std::string, std::string>> cases = {
         {"zip64-record-of-an-impossible-size", std::string("PK\x06\x06", 4) + std::string(8, '\x06')},
-        {"zip64-record-of-1GiB", std::string("PK\x06\x06", 4) + littleEndian(1u << 30, 8) + std::string(44, '\0')},
+        {"zip64-record-of-1GiB", std::string("PK\x06\x06", 4) + LittleEndian(1u << 30, 8) + std::string(44, '\0')},
         {"garbage", "this is no archive at all"},
         {"empty", ""},
         {"entry-without-directory", endRecord(1, 46, 0)},
@@ -317,8 +272,8 @@ TEST(FsZip, DamagedArchivesGiveFalseAndALogLineNeverAnException)
         {"more-entries-than-the-directory-holds", sound.substr(0, end) + endRecord(0xFFFF, 100, 0)},
         {"wrong-checksum", wrongChecksum},
         {"zip64-locator-pointing-nowhere", sound.substr(0, end) + std::string("PK\x06\x07", 4) +
-                                               std::string(4, '\0') + littleEndian(1ULL << 40, 8) +
-                                               littleEndian(1, 4) + directory},
+                                               std::string(4, '\0') + LittleEndian(1ULL << 40, 8) +
+                                               LittleEndian(1, 4) + directory},
     };
     // Every cut of a sound archive.
     for (size_t length = 0; length < sound.size(); ++length)
@@ -347,18 +302,11 @@ TEST(FsZip, DamagedArchivesGiveFalseAndALogLineNeverAnException)
     }
 }
 
-long MaximumResidentKiB()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // A 32-byte file whose zip64 end record declares 1 GiB of data must not make the reader allocate it.
 TEST(FsZip, ADamagedDirectoryCostsNoMoreMemoryThanTheArchive)
 {
     const std::string path = ScratchDir("zip-memory") + "/small.zip";
-    WriteFile(path, std::string("PK\x06\x06", 4) + littleEndian(1u << 30, 8) + std::string(20, '\0'));
+    WriteFile(path, std::string("PK\x06\x06", 4) + LittleEndian(1u << 30, 8) + std::string(20, '\0'));
     const auto result = RunInChild([&] {
         const long before = MaximumResidentKiB();
         std::ostringstream out;
@@ -370,41 +318,12 @@ TEST(FsZip, ADamagedDirectoryCostsNoMoreMemoryThanTheArchive)
     EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
-// Generates a number of zero bytes as they are read.
-class Zeros : public std::streambuf
-{
-public:
-    explicit Zeros(unsigned long long count) : left_(count) {}
-
-protected:
-    int_type underflow() override
-    {
-        if (left_ == 0) return traits_type::eof();
-        const auto size = static_cast<std::ptrdiff_t>(std::min<unsigned long long>(left_, sizeof buffer_));
-        left_ -= static_cast<unsigned long long>(size);
-        setg(buffer_, buffer_, buffer_ + size);
-        return 0;
-    }
-
-private:
-    unsigned long long left_;
-    char buffer_[65536] = {};
-};
-
 // A 1 MB archive whose one entry inflates to one byte more than the length limit.
 TEST(FsZip, AnEntryBeyondTheLengthLimitIsRefusedBeforeInflating)
 {
     StartLog();
     const std::string path = ScratchDir("zip-limit") + "/bomb.zip";
-    {
-        std::ofstream file(path, std::ios::binary);
-        Poco::Zip::Compress compress(file, true);
-        Zeros zeros(file_system::maximumFileContentsSize + 1);
-        std::istream data(&zeros);
-        compress.addFile(data, Poco::DateTime(), Poco::Path("bomb.bin", Poco::Path::PATH_UNIX),
-                         Poco::Zip::ZipCommon::CM_DEFLATE, Poco::Zip::ZipCommon::CL_SUPERFAST);
-        compress.close();
-    }
+    MakeZip(path, {{"bomb.bin", "", file_system::maximumFileContentsSize + 1}});
     std::ostringstream out;
     EXPECT_FALSE(file_system::uncompressFileToStream(path, out));
     EXPECT_EQ(out.tellp(), 0);

@@ -27,6 +27,7 @@ namespace ulmora::test::fs {
 
 namespace file_system = ulmora::fundamentals::file_system;
 using service_library::Logger;
+using test::Count;
 
 constexpr auto allClasses = static_cast<file_system::FileClass>(7);
 
@@ -39,13 +40,6 @@ inline void StartLog(const std::string& folder = LogFolder())
 }
 
 inline std::string Logs() { return Logger::GetRecentLogs(); }
-
-inline size_t Count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 // Position of a part in the log, npos when missing; for ordering checks.
 inline size_t At(const std::string& text, const std::string& part, size_t from = 0) { return text.find(part, from); }

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -48,28 +47,8 @@ Object::Ptr Document(int members)
     return object;
 }
 
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-// Checks made inside a child process, reported through its output and exit code.
-struct ChildChecks
-{
-    std::string failures;
-    void check(bool ok, const std::string& what)
-    {
-        if (!ok) failures += what + "\n";
-    }
-    int finish() const
-    {
-        std::fputs(failures.c_str(), stdout);
-        std::fflush(stdout);
-        return failures.empty() ? 0 : 1;
-    }
-};
+using test::ChildChecks;
+using test::Count;
 
 class JsonFileWriteTest : public ::testing::Test
 {

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,64 +46,11 @@ std::string WithoutTrailingSpaces(std::string text)
     return text;
 }
 
-// A child started by fork that is ended by the test.
-class Writer
-{
-public:
-    // Runs body as uid 65534 in a child; body tells through the pipe each time it starts a write.
-    template <typename Body>
-    explicit Writer(Body body)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-            body(fds[1]);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        marks_ = fds[0];
-    }
-    ~Writer()
-    {
-        if (pid_ > 0) kill();
-        if (marks_ >= 0) ::close(marks_);
-    }
-
-    // Waits for the first mark.
-    bool started()
-    {
-        char mark = 0;
-        if (::read(marks_, &mark, 1) != 1) return false;
-        ++marksRead_;
-        return true;
-    }
-
-    // Kills the child and gives the number of marks it wrote.
-    int kill()
-    {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(marks_, buffer, sizeof buffer)) > 0;) marksRead_ += static_cast<int>(got);
-        return marksRead_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int marks_ = -1;
-    int marksRead_ = 0;
-};
-
-void Mark(int fd)
+// Tells the test through the child's output that a write starts.
+void Mark()
 {
     const char mark = 1;
-    [[maybe_unused]] const ssize_t written = ::write(fd, &mark, 1);
+    [[maybe_unused]] const ssize_t written = ::write(1, &mark, 1);
 }
 
 // A root file that everybody may write, in a sticky folder that everybody may add to: another
@@ -130,15 +76,18 @@ TEST(KilledWrites, ARewriteInPlaceLeavesTheOldOrTheNewDocument)
     int old = 0, fresh = 0, torn = 0;
     for (int round = 0; round < kills; ++round) {
         test::WriteFile(target, texts[1]);  // each kill starts from the same document
-        Writer writer([&](int marks) {
-            for (unsigned n = 0;; ++n) {
-                Mark(marks);
-                JsonSerializer::writeToFile(documents[n % 2], target);
-            }
-        });
-        ASSERT_TRUE(writer.started());
+        test::RunningChild writer = test::StartInChild(
+            [&] {
+                for (unsigned n = 0;; ++n) {
+                    Mark();
+                    JsonSerializer::writeToFile(documents[n % 2], target);
+                }
+                return 0;
+            },
+            true);
+        ASSERT_TRUE(writer.waitForOutput());
         ::usleep(static_cast<useconds_t>(delay(random)));
-        const int started = writer.kill();
+        const int started = static_cast<int>(writer.kill().output.size());
         const std::string& inProgress = texts[(started - 1) % 2];
         const std::string& before = texts[started % 2];
         const std::string content = test::ReadFile(target);
@@ -205,26 +154,19 @@ TEST(KilledWrites, StaleTemporariesOfTheTargetGoWithItsNextWrite)
 
     // A living process named in a temporary file, and a living process that holds a lock on one
     // named after a process that is gone (a writer in another process namespace).
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t living = ::fork();
-    if (living == 0) {
+    test::RunningChild living = test::StartInChild([&] {
         const int fd = ::open((folder + "/" + locked).c_str(), O_RDONLY);
         ::flock(fd, LOCK_EX);
-        Mark(ready[1]);
+        Mark();
         ::pause();
-        ::_exit(0);
-    }
-    char mark = 0;
-    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
-    const std::string alive = TemporaryName("config.json", living, "2222222222222222");
+        return 0;
+    });
+    ASSERT_TRUE(living.waitForOutput());
+    const std::string alive = TemporaryName("config.json", living.pid(), "2222222222222222");
     test::WriteFile(folder + "/" + alive, "being written");
 
     ASSERT_TRUE(JsonSerializer::writeToFile(Document("x", 1), folder + "/config.json"));
-    ::kill(living, SIGKILL);
-    ::waitpid(living, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    living.kill();
 
     const std::vector<std::string> entries = test::ListFolder(folder);
     const std::set<std::string> left(entries.begin(), entries.end());

@@ -15,7 +15,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +22,8 @@
 namespace ulmora::test::prefs {
 
 using service_library::Logger;
+using test::ChildChecks;
+using test::Count;
 
 inline const std::string& UserFile() { return fundamentals::constants::userConfigurationFilePath; }
 inline const std::string& SharedFile() { return fundamentals::constants::globalConfigurationFilePath; }
@@ -92,13 +93,6 @@ inline std::vector<std::string> MemberNames(const std::string& path)
     return names;
 }
 
-inline size_t Count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
 // Writes the file, creating its folders.
 inline void Put(const std::string& path, const std::string& content)
 {
@@ -142,20 +136,5 @@ inline const std::vector<NotificationEvent>& NotificationEvents()
     return events;
 }
 
-// Checks made inside a child process, reported through its output and exit code.
-struct ChildChecks
-{
-    std::string failures;
-    void check(bool ok, const std::string& what)
-    {
-        if (!ok) failures += what + "\n";
-    }
-    int finish() const
-    {
-        std::fputs(failures.c_str(), stdout);
-        std::fflush(stdout);
-        return failures.empty() ? 0 : 1;
-    }
-};
 
 } // namespace ulmora::test::prefs

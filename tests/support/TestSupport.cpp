@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -63,9 +65,9 @@ int exitCodeOf(int status)
 }
 
 // Forks a child whose standard output and error go to one pipe and runs inChild there, which ends
-// the child (exec or _exit; returning counts as exit code 127); collects the output until the
-// child ends or the time is up.
-ChildResult runCaptured(const std::function<void()>& inChild, int timeoutSeconds)
+// the child (exec or _exit; returning counts as exit code 127). Gives the child's pid and the read
+// end of the pipe.
+std::pair<pid_t, int> startCaptured(const std::function<void()>& inChild)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -84,11 +86,37 @@ ChildResult runCaptured(const std::function<void()>& inChild, int timeoutSeconds
         _exit(127);
     }
     close(fds[1]);
+    return {pid, fds[0]};
+}
+
+// Collects the output of a child started by startCaptured until it ends or the time is up.
+ChildResult collect(pid_t pid, int output, int timeoutSeconds)
+{
     int status = 0;
     ChildResult result;
-    result.output = drain(fds[0], pid, timeoutSeconds, status);
+    result.output = drain(output, pid, timeoutSeconds, status);
     result.exitCode = exitCodeOf(status);
     return result;
+}
+
+ChildResult runCaptured(const std::function<void()>& inChild, int timeoutSeconds)
+{
+    const auto [pid, output] = startCaptured(inChild);
+    return collect(pid, output, timeoutSeconds);
+}
+
+// The child's part of RunInChild and StartInChild.
+[[noreturn]] void runBody(const std::function<int()>& body, bool dropToNobody)
+{
+    if (dropToNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    int code = 125;
+    try {
+        code = body();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "child threw: %s\n", e.what());
+    }
+    fflush(nullptr);
+    _exit(code);
 }
 
 const char childSwitchPrefix[] = "--ulmora-test-child=";
@@ -103,19 +131,51 @@ std::map<std::string, void (*)()>& childEntryPoints()
 
 ChildResult RunInChild(const std::function<int()>& body, bool dropToNobody)
 {
-    return runCaptured(
-        [&] {
-            if (dropToNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-            int code = 125;
-            try {
-                code = body();
-            } catch (const std::exception& e) {
-                fprintf(stderr, "child threw: %s\n", e.what());
-            }
-            fflush(nullptr);
-            _exit(code);
-        },
-        120);
+    return runCaptured([&] { runBody(body, dropToNobody); }, 120);
+}
+
+RunningChild StartInChild(const std::function<int()>& body, bool dropToNobody)
+{
+    const auto [pid, output] = startCaptured([&] { runBody(body, dropToNobody); });
+    return RunningChild(pid, output);
+}
+
+RunningChild::RunningChild(RunningChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), output_(std::exchange(other.output_, -1)), read_(std::move(other.read_))
+{
+}
+
+RunningChild::~RunningChild()
+{
+    if (pid_ > 0) kill();
+}
+
+bool RunningChild::waitForOutput()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(output_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        read_.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+}
+
+ChildResult RunningChild::kill()
+{
+    if (pid_ <= 0) throw std::logic_error("the child has been killed already");
+    ::kill(pid_, SIGKILL);
+    ChildResult result = collect(std::exchange(pid_, -1), std::exchange(output_, -1), 60);
+    result.output.insert(0, read_);
+    return result;
+}
+
+int ChildChecks::finish() const
+{
+    std::fputs(failures.c_str(), stdout);
+    std::fflush(stdout);
+    return failures.empty() ? 0 : 1;
 }
 
 ChildResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
@@ -254,6 +314,20 @@ std::vector<std::string> ListFolder(const std::string& folder)
 bool IsRoot()
 {
     return geteuid() == 0;
+}
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+long MaximumResidentKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 std::vector<std::string> SplitLines(const std::string& text)

@@ -19,6 +19,46 @@ struct ChildResult {
 // Standard output and error of the child are captured.
 ChildResult RunInChild(const std::function<int()>& body, bool dropToNobody = false);
 
+// A child started by StartInChild, running until it ends or is killed; its output is gathered.
+class RunningChild
+{
+public:
+    RunningChild(RunningChild&& other) noexcept;
+    RunningChild& operator=(RunningChild&&) = delete;
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    ~RunningChild();  // a child still running is killed
+
+    int pid() const { return pid_; }
+    // Waits until the child writes something or ends; false when it ended without writing.
+    bool waitForOutput();
+    // Kills the child and waits for it: its result, with all it wrote (what waitForOutput saw too).
+    ChildResult kill();
+
+private:
+    friend RunningChild StartInChild(const std::function<int()>& body, bool dropToNobody);
+    RunningChild(int pid, int output) : pid_(pid), output_(output) {}
+
+    int pid_;
+    int output_;  // the read end of the child's standard output and error
+    std::string read_;
+};
+
+// Starts body in a forked child as RunInChild does, and returns while it runs.
+RunningChild StartInChild(const std::function<int()>& body, bool dropToNobody = false);
+
+// Checks made inside a child process, reported through its output and exit code.
+struct ChildChecks
+{
+    std::string failures;
+    void check(bool ok, const std::string& what)
+    {
+        if (!ok) failures += what + "\n";
+    }
+    // What the child returns: 0 when every check held; the failures are written out.
+    int finish() const;
+};
+
 // Starts a program with the given arguments (argv[0] included) and extra environment entries
 // ("NAME=value", added to or replacing the current ones); waits for it and captures its output.
 ChildResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
@@ -69,6 +109,12 @@ std::vector<std::string> ListFolder(const std::string& folder);
 
 // Lines of a text, without their "\n".
 std::vector<std::string> SplitLines(const std::string& text);
+
+// How often part occurs in text, occurrences not overlapping.
+std::size_t Count(const std::string& text, const std::string& part);
+
+// The most memory this process has held resident so far, in KiB.
+long MaximumResidentKiB();
 
 // What the exception being handled says (for a handler of any exception).
 std::string CurrentExceptionText();

@@ -3,11 +3,9 @@
 #include "common/Logger.h"
 #include "fundamentals/internals/FileSystem.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ZipArchives.h"
 
-#include <Poco/DateTime.h>
 #include <Poco/File.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Compress.h>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -42,63 +36,6 @@ void StartLog()
 std::string Logs() { return Logger::GetRecentLogs(); }
 
 #define EXPECT_LOGGED(part) EXPECT_NE(Logs().find(part), std::string::npos) << "missing: " << (part) << "\n" << Logs()
-
-// `size` zero bytes, produced as they are read.
-class Zeros : public std::streambuf
-{
-public:
-    explicit Zeros(unsigned long long size) : left_(size) { std::memset(block_, 0, sizeof block_); }
-
-protected:
-    int_type underflow() override
-    {
-        if (left_ == 0) return traits_type::eof();
-        const auto n = static_cast<std::size_t>(std::min<unsigned long long>(sizeof block_, left_));
-        left_ -= n;
-        setg(block_, block_, block_ + n);
-        return traits_type::to_int_type(block_[0]);
-    }
-
-private:
-    char block_[65536];
-    unsigned long long left_;
-};
-
-struct Entry {
-    std::string name;  // a name ending in "/" is a folder
-    std::string data;
-    unsigned long long zeros = 0;  // instead of data: this many zero bytes
-};
-
-void MakeZip(const std::string& path, const std::vector<Entry>& entries)
-{
-    std::ofstream out(path, std::ios::binary);
-    Poco::Zip::Compress compress(out, true);
-    for (const auto& entry : entries) {
-        const Poco::Path name(entry.name, Poco::Path::PATH_UNIX);
-        if (!entry.name.empty() && entry.name.back() == '/') {
-            compress.addDirectory(name, Poco::DateTime());
-        } else if (entry.zeros > 0) {
-            Zeros zeros(entry.zeros);
-            std::istream in(&zeros);
-            compress.addFile(in, Poco::DateTime(), name, Poco::Zip::ZipCommon::CM_DEFLATE,
-                             Poco::Zip::ZipCommon::CL_SUPERFAST);
-        } else {
-            std::istringstream in(entry.data);
-            compress.addFile(in, Poco::DateTime(), name);
-        }
-    }
-    compress.close();
-}
-
-// Rewrites every occurrence of `from` (names and sizes stand in both headers of an entry).
-void Patch(const std::string& path, const std::string& from, const std::string& to)
-{
-    std::string bytes = ReadFile(path);
-    for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
-        bytes.replace(at, from.size(), to);
-    WriteFile(path, bytes);
-}
 
 // A web-cache root and a game folder of one test.
 struct Layout {
@@ -180,11 +117,11 @@ TEST(WebCacheExtraction, EntriesNamedOutsideTheBundleAreSkipped)
                                {"xxXw.txt", "4"},
                                {"xx", "5"},
                                {"good.txt", "kept"}});
-    Patch(layout.archive(), "xx/evil.txt", "../evil.txt");
-    Patch(layout.archive(), "Xabs.txt", "/abs.txt");
-    Patch(layout.archive(), "a/xx/b.txt", "a/../b.txt");
-    Patch(layout.archive(), "xxXw.txt", "..\\w.txt");
-    Patch(layout.archive(), std::string("\0\0xx", 4), std::string("\0\0..", 4));  // the name "xx" ends a header
+    PatchAll(layout.archive(), "xx/evil.txt", "../evil.txt");
+    PatchAll(layout.archive(), "Xabs.txt", "/abs.txt");
+    PatchAll(layout.archive(), "a/xx/b.txt", "a/../b.txt");
+    PatchAll(layout.archive(), "xxXw.txt", "..\\w.txt");
+    PatchAll(layout.archive(), std::string("\0\0xx", 4), std::string("\0\0..", 4));  // the name "xx" ends a header
 
     EXPECT_TRUE(layout.extract()) << Logs();
     EXPECT_EQ(ReadFile(layout.bundle + "/good.txt"), "kept");
@@ -203,7 +140,7 @@ TEST(WebCacheExtraction, InflatingStopsAtTheDeclaredSize)
     const Layout layout("declared");
     MakeZip(layout.archive(), {{"big.txt", std::string(70000, 'z')}});
     // Declared uncompressed size 70000 (0x00011170) becomes 100 in both headers.
-    Patch(layout.archive(), std::string("\x70\x11\x01\x00", 4), std::string("\x64\x00\x00\x00", 4));
+    PatchAll(layout.archive(), std::string("\x70\x11\x01\x00", 4), std::string("\x64\x00\x00\x00", 4));
     EXPECT_FALSE(layout.extract());
     EXPECT_LOGGED("Entry 'big.txt' of web-cache file '" + layout.archive() + "' does not hold the 100 bytes it declares.");
     EXPECT_FALSE(Poco::File(layout.bundle + "/big.txt").exists());
@@ -216,7 +153,7 @@ TEST(WebCacheExtraction, OneCallInflatesAtMostTheContentLimit)
     const Layout layout("limit");
     // One entry declaring more than the limit is refused before anything is inflated.
     MakeZip(layout.archive("a_webcache.zip"), {{"huge.bin", "small data"}});
-    Patch(layout.archive("a_webcache.zip"), std::string("\x0A\x00\x00\x00", 4), std::string("\x00\x00\x00\x40", 4));
+    PatchAll(layout.archive("a_webcache.zip"), std::string("\x0A\x00\x00\x00", 4), std::string("\x00\x00\x00\x40", 4));
     EXPECT_FALSE(layout.extract());
     EXPECT_LOGGED("Refusing entry 'huge.bin' of web-cache file '" + layout.archive("a_webcache.zip") +
                   "': one extraction inflates at most 262144000 bytes.");
@@ -276,20 +213,6 @@ TEST(WebCacheExtraction, DamagedArchivesGiveFalseAndALogLine)
         EXPECT_LOGGED(c.logged);
         if (Poco::File(layout.bundle).exists()) ExpectNoTemporaries(layout.bundle);
     }
-}
-
-std::string LittleEndian(unsigned long long value, int bytes)
-{
-    std::string text;
-    for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return text;
-}
-
-long MaximumResidentKiB()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 // A 98-byte archive whose zip64 end record declares itself and its directory 512 MiB long: refused
