@@ -1,7 +1,6 @@
 #include "common/LogFileChannel.h"
 
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -21,23 +21,6 @@ namespace ulmora::fundamentals::file_system {
 using service_library::Logger;
 using namespace detail;
 
-namespace {
-
-bool isSafeArchiveEntryName(const std::string& name)
-{
-    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        const size_t end = name.find_first_of("/\\", start);
-        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return false;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return true;
-}
-
-} // namespace
-
 bool fileExists(const std::string& path)
 {
     QString text = qt(path);
@@ -222,7 +205,7 @@ bool uncompressFileToStream(const std::string& archivePath, std::ostringstream& 
     try {
         for (const auto& entry : zip_archive::readDirectory(in)) {
             if (entry.isFolder()) continue;
-            if (!isSafeArchiveEntryName(entry.name)) {
+            if (entry.name.empty() || zip_archive::leavesFolder(entry.name)) {
                 Logger::Warning("Refusing entry '{}' of zip archive '{}': its name is absolute or contains '..'.",
                                 entry.name, archivePath);
                 return false;

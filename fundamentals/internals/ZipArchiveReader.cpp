@@ -75,6 +75,18 @@ void applyZip64Extra(const char* extra, std::size_t size, Entry& entry, bool unc
 
 } // namespace
 
+bool leavesFolder(const std::string& name)
+{
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
 bool Entry::isFolder() const
 {
     return uncompressedSize == 0 && compressionMethod == Poco::Zip::ZipCommon::CM_STORE && !name.empty() &&

@@ -25,6 +25,10 @@ struct Entry
     bool isFolder() const;
 };
 
+// Whether a relative name read from outside (an entry's name, a path in a manifest) can lead out of
+// the folder it is joined to: it is absolute or has a ".." segment; "\" separates too.
+bool leavesFolder(const std::string& name);
+
 // A file that ends without the end record of an archive's directory: no archive, or one cut short.
 POCO_DECLARE_EXCEPTION(, IncompleteArchiveException, Poco::Zip::ZipException)
 

@@ -43,20 +43,6 @@ const std::string& folderSuffix()
     return suffix;
 }
 
-// Whether a relative path read from outside (a manifest value, an archive entry name) can lead out
-// of the folder it is joined to: it is absolute or has a ".." segment; "\" separates too.
-bool leavesFolder(const std::string& path)
-{
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = path.find_first_of("/\\", start);
-        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
 // The folder names of a relative path, without empty and "." ones.
 std::vector<std::string> pathComponents(const std::string& path)
 {
@@ -171,7 +157,7 @@ bool unpackArchive(const std::string& archivePath, const std::string& root, cons
     }
     for (const auto& entry : entries) {
         const std::string& name = entry.name;
-        if (name.empty() || leavesFolder(name)) {
+        if (name.empty() || zip_archive::leavesFolder(name)) {
             Logger::Warning("Skipping entry '{}' of web-cache file '{}': it would be placed outside '{}'.", name,
                             archivePath, destination);
             continue;
@@ -305,7 +291,7 @@ void WebCacheResources::loadManifest(const std::string& folder, const std::strin
             const std::string path = member.convert<std::string>();
             std::string key = name;
             fundamentals::string_algorithms::replaceAll(key, "\\", "/");
-            if (leavesFolder(path)) {
+            if (zip_archive::leavesFolder(path)) {
                 Logger::Warning("Skipping resource '{}' of bundle '{}': its path '{}' leads outside the bundle folder.",
                                 key, bundle, path);
                 continue;
