@@ -1,6 +1,7 @@
 #include "fundamentals/internals/FileSystem.h"
 
 #include "common/Logger.h"
+#include "common/SafeFolders.h"
 #include "fundamentals/internals/FileSystemInternals.h"
 #include "fundamentals/internals/ZipArchiveReader.h"
 #include "platform/macos/FileManager.h"
@@ -14,12 +15,20 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
+#include <limits>
 
 namespace ulmora::fundamentals::file_system {
 
 using service_library::Logger;
 using namespace detail;
+namespace safe_folders = service_library::safe_folders;
+using safe_folders::FileDescriptor;
 
 bool fileExists(const std::string& path)
 {
@@ -77,8 +86,8 @@ bool getFileSize(const std::string& path, unsigned long long& size)
 bool getFileContents(const std::string& path, std::string& contents)
 {
     if (!fileExists(path)) return false;
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) return false;
+    FileDescriptor fd;
+    if (safe_folders::openFile(path, O_RDONLY, fd) != 0) return false;
     const auto tooLarge = [&path] {
         Logger::Warning("Failed to get file '{}' contents, as the file is larger than the allowed limit {}.", path,
                         maximumFileContentsSize);
@@ -86,19 +95,21 @@ bool getFileContents(const std::string& path, std::string& contents)
     };
     // The size decides before anything is read; files that report none (/proc, /sys) are read to
     // their end, within the same limit.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size > 0 && static_cast<unsigned long long>(size) > maximumFileContentsSize) return tooLarge();
-    in.clear();
-    in.seekg(0, std::ios::beg);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return false;
+    const auto size = static_cast<unsigned long long>(info.st_size);
+    if (size > maximumFileContentsSize) return tooLarge();
     std::string data;
-    if (size > 0) data.reserve(static_cast<size_t>(size));
+    data.reserve(static_cast<size_t>(size));
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        data.append(buffer, static_cast<size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        data.append(buffer, static_cast<size_t>(got));
         if (data.size() > maximumFileContentsSize) return tooLarge();
     }
-    if (in.bad()) return false;
     contents = std::move(data);
     return true;
 }
@@ -107,17 +118,23 @@ bool getFilePartialContents(const std::string& path, unsigned long long offset, 
                             std::string& contents)
 {
     if (!fileExists(path)) return false;
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) return false;
+    FileDescriptor fd;
+    if (safe_folders::openFile(path, O_RDONLY, fd) != 0) return false;
     if (length > maximumFileContentsSize) {
         Logger::Warning("Failed to get partial contents of file '{}', as the requested length {} is larger than the "
                         "allowed limit {}.",
                         path, length, maximumFileContentsSize);
         return false;
     }
-    in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
     contents.assign(static_cast<size_t>(length), '\0');
-    if (length > 0) in.read(contents.data(), static_cast<std::streamsize>(length));
+    constexpr auto lastOffset = static_cast<unsigned long long>(std::numeric_limits<off_t>::max());
+    for (size_t done = 0; done < contents.size() && offset + done <= lastOffset;) {
+        const ssize_t got = ::pread(fd.get(), contents.data() + done, contents.size() - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
     return true;
 }
 

@@ -96,6 +96,34 @@ TEST(FsContents, WholeFileUpToTheLimit)
     EXPECT_NE(contents.find("\nPid:\t"), std::string::npos) << contents;
 }
 
+// Contents are read through the same walk as the JSON files: a link planted in a folder that other
+// users may change is not followed, the user's own link is.
+TEST(FsContents, ALinkPlantedInASharedFolderIsNotRead)
+{
+    StartLog();
+    const std::string victim = ScratchDir("victim");
+    Chmod(victim, 0700);
+    WriteFile(victim + "/secret", "secret");
+    const std::string shared = ScratchDir("planted-reads");  // writable by everybody
+    ASSERT_EQ(::symlink((victim + "/secret").c_str(), (shared + "/file").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (shared + "/folder").c_str()), 0);
+    const std::string own = ScratchDir("own-reads");
+    Chmod(own, 0755);
+    ASSERT_EQ(::symlink((victim + "/secret").c_str(), (own + "/file").c_str()), 0);
+
+    for (const std::string& path : {shared + "/file", shared + "/folder/secret"}) {
+        std::string contents = "kept";
+        EXPECT_FALSE(file_system::getFileContents(path, contents)) << path;
+        EXPECT_FALSE(file_system::getFilePartialContents(path, 0, 3, contents)) << path;
+        EXPECT_EQ(contents, "kept") << path;
+    }
+    std::string contents;
+    EXPECT_TRUE(file_system::getFileContents(own + "/file", contents));
+    EXPECT_EQ(contents, "secret");
+    EXPECT_TRUE(file_system::getFilePartialContents(own + "/file", 1, 3, contents));
+    EXPECT_EQ(contents, "ecr");
+}
+
 TEST(FsContents, PartialContentsArePaddedWithZeros)
 {
     StartLog();
