@@ -136,5 +136,4 @@ inline const std::vector<NotificationEvent>& NotificationEvents()
     return events;
 }
 
-
 } // namespace ulmora::test::prefs
