@@ -70,7 +70,7 @@ void PatchAll(const std::string& path, const std::string& from, const std::strin
 std::string LittleEndian(unsigned long long value, int bytes)
 {
     std::string text;
-    for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < bytes; ++i) text += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
     return text;
 }
 
