@@ -1,10 +1,139 @@
 #include "browser/client_renderer.h"
 
+#include "fundamentals/ClientVersion.h"
+#include "web/internals/JsonMessageBuilder.h"
+
+#include "include/cef_dom.h"
+#include "include/wrapper/cef_message_router.h"
+
 namespace ulmora::browser {
 
-void CreateRenderDelegates(RendererClientApp::RenderDelegateSet& /*delegates*/)
+const std::string kFocusedNodeChangedMessage = "ClientRenderer.FocusedNodeChanged";
+
+namespace page_scripts {
+
+namespace {
+
+using web::JsonMessageBuilder;
+
+std::string literal(const std::string& text)
 {
-    // The client render delegate joins the set here.
+    return JsonMessageBuilder::JsonString(text).toString();
+}
+
+} // namespace
+
+const std::vector<std::string>& FixedScripts()
+{
+    static const std::vector<std::string> scripts = {
+        // window.open: a missing or falsy window name becomes the client's fixed name.
+        R"JS((function () {
+  var open = window.open;
+  window.open = function (url, name, features) {
+    return open(url, name ? name : 'ULMORA_FIXED_WINDOW_NAME_FOR_WINDOW_OPEN', features);
+  };
+})();)JS",
+        // history.replaceState in a framed page first tells the parent window the old address and
+        // the new one, resolved against the document; the state is replaced in every case.
+        R"JS((function () {
+  var replaceState = window.history.replaceState.bind(window.history);
+  var anchor = document.createElement('a');
+  window.history.replaceState = function (state, title, url) {
+    var parent = window.parent;
+    if (typeof url === 'string' && parent && parent !== window.self) {
+      try {
+        var currentUrl = window.location.href;
+        anchor.href = url;
+        parent.postMessage(JSON.stringify({
+          action: 'injected.replaceStateHook',
+          data: { currentUrl: currentUrl, newUrl: anchor.href },
+          receiver: 'ulmoraClient'
+        }), '*');
+      } catch (e) {
+      }
+    }
+    return replaceState(state, title, url);
+  };
+})();)JS",
+        "window.ulmoraVersion = " + literal(fundamentals::client_version::versionText) + ";",
+        "window.ulmoraFeatures = {menuMicroservice: true, friendSuggestions: true};",
+    };
+    return scripts;
+}
+
+std::string InitialDataScript(const InitialData& data)
+{
+    return "window.ulmoraInitData = {\"os\":" + literal(data.os) + ",\"environment\":" + literal(data.environment) +
+           ",\"settingsData\":" + data.settingsData + ",\"userData\":{\"userId\":" + literal(data.userId) +
+           ",\"username\":" + literal(data.username) + ",\"avatar\":" + literal(data.avatar) + "}};";
+}
+
+} // namespace page_scripts
+
+namespace {
+
+void evaluate(const scoped_refptr<CefV8Context>& context, const std::string& script)
+{
+    scoped_refptr<CefV8Value> result;
+    scoped_refptr<CefV8Exception> exception;
+    context->Eval(script, CefString(), 0, result, exception);
+}
+
+// Injects the page scripts into every new context, runs the message router's renderer side and
+// reports focus moves between editable and non-editable nodes.
+class ClientRenderDelegate : public RendererClientApp::RenderDelegate
+{
+public:
+    void OnWebKitInitialized(scoped_refptr<RendererClientApp> /*app*/) override
+    {
+        messageRouter = CefMessageRouterRendererSide::Create(CefMessageRouterConfig());
+    }
+
+    void OnContextCreated(scoped_refptr<RendererClientApp> /*app*/, scoped_refptr<CefBrowser> browser,
+                          scoped_refptr<CefFrame> frame, scoped_refptr<CefV8Context> context) override
+    {
+        for (const std::string& script : page_scripts::FixedScripts()) evaluate(context, script);
+        if (messageRouter) messageRouter->OnContextCreated(browser, frame, context);
+    }
+
+    void OnContextReleased(scoped_refptr<RendererClientApp> /*app*/, scoped_refptr<CefBrowser> browser,
+                           scoped_refptr<CefFrame> frame, scoped_refptr<CefV8Context> context) override
+    {
+        if (messageRouter) messageRouter->OnContextReleased(browser, frame, context);
+    }
+
+    void OnFocusedNodeChanged(scoped_refptr<RendererClientApp> /*app*/, scoped_refptr<CefBrowser> browser,
+                              scoped_refptr<CefFrame> /*frame*/, scoped_refptr<CefDOMNode> node) override
+    {
+        const bool editable = node && node->IsEditable();
+        if (editable == lastFocusedNodeEditable) return;
+        lastFocusedNodeEditable = editable;
+        if (!browser) return;
+        scoped_refptr<CefProcessMessage> message = CefProcessMessage::Create(kFocusedNodeChangedMessage);
+        message->GetArgumentList()->SetBool(0, editable);
+        browser->SendProcessMessage(PID_BROWSER, message);
+    }
+
+    bool OnProcessMessageReceived(scoped_refptr<RendererClientApp> /*app*/, scoped_refptr<CefBrowser> browser,
+                                  CefProcessId sourceProcess, scoped_refptr<CefProcessMessage> message) override
+    {
+        return messageRouter && messageRouter->OnProcessMessageReceived(browser, sourceProcess, message);
+    }
+
+private:
+    ~ClientRenderDelegate() override = default;
+
+    bool lastFocusedNodeEditable = false;
+    scoped_refptr<CefMessageRouterRendererSide> messageRouter;
+
+    IMPLEMENT_REFCOUNTING(ClientRenderDelegate);
+};
+
+} // namespace
+
+void CreateRenderDelegates(RendererClientApp::RenderDelegateSet& delegates)
+{
+    delegates.insert(new ClientRenderDelegate());
 }
 
 } // namespace ulmora::browser
