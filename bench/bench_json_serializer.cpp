@@ -1,6 +1,7 @@
 // Writing and reading back a configuration-sized JSON object (60 members) through JsonSerializer,
 // beside POCO's own stringify and Parser on the same object, in buffers and in files. The file
-// writes of JsonSerializer flush to disk and replace the file by rename; the POCO file case only
+// writes of JsonSerializer go to a new temporary file that is synchronised and renamed over the
+// old one; the fair floor is POCO writing the same way (BM_PocoAtomicFile), and BM_PocoFile only
 // writes through the stream.
 #include "fundamentals/internals/JsonSerializer.h"
 
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -119,10 +121,37 @@ void BM_PocoFile(benchmark::State& state)
     }
 }
 
+// POCO's text written as the serializer writes files: a new temporary file under an unpredictable
+// name, synchronised, renamed over the old file, and the folder synchronised; then read back.
+void BM_PocoAtomicFile(benchmark::State& state)
+{
+    const Object::Ptr object = configuration();
+    const std::string path = folder() + "/poco-atomic.json";
+    const int directory = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (auto _ : state) {
+        std::ostringstream out;
+        object->stringify(out, 5, 5);
+        const std::string text = out.str();
+        std::string temporary = path + ".XXXXXX";
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+            ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0 ||
+            ::fsync(directory) != 0) {
+            state.SkipWithError("atomic write failed");
+            break;
+        }
+        Poco::FileInputStream in(path);
+        Object::Ptr back = Poco::JSON::Parser(new Poco::JSON::ParseHandler(false)).parse(in).extract<Object::Ptr>();
+        benchmark::DoNotOptimize(back);
+    }
+    ::close(directory);
+}
+
 BENCHMARK(BM_JsonSerializerBuffer);
 BENCHMARK(BM_PocoBuffer);
 BENCHMARK(BM_JsonSerializerFile);
 BENCHMARK(BM_PocoFile);
+BENCHMARK(BM_PocoAtomicFile);
 
 // Removes the scratch folder after the run.
 struct Cleanup
