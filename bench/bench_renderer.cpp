@@ -1,10 +1,12 @@
 // The render process through the host: from process start to the first main-frame context ready,
-// beside a do-nothing program that links the same libraries; and page-to-host-to-page round trips
-// through sendToClient, "sendToJS" and the registered callback.
+// beside programs that link the same libraries; and page-to-host-to-page round trips through
+// sendToClient, "sendToJS" and the registered callback.
 #include "platform/host/Host.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -83,45 +86,91 @@ Environment& environment()
 }
 
 const std::string mainUrl = "file:///app/main.html";
+const std::string readyPage = "sendToClient('ready');";
 
-void BM_RendererStartToFirstContextReady(benchmark::State& state)
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// Milliseconds from the start of the program to its end.
+double runToEnd(const std::vector<std::string>& argv)
+{
+    const auto start = Clock::now();
+    const pid_t pid = spawn(argv);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return milliseconds(Clock::now() - start);
+}
+
+// Milliseconds until a main frame's page, created in browser B, has sent its first message.
+double untilReady(ulmora::host::Host& host, int browser, Clock::time_point start)
+{
+    host.CreateBrowser(browser);
+    host.CreateContext(browser, 1, true, mainUrl, readyPage);
+    auto event = host.NextEvent(10000);
+    if (!event || event->name != "messageClient") return -1;
+    return milliseconds(Clock::now() - start);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Process start to the first main-frame context ready (page scripts, the initial data of a
+// signed-in user with an avatar, page functions, and the page's first message at the host), beside
+// the floor: a program linked with the same libraries that starts the script engine (a context
+// group and a first global context) and ends. The renderer's share beyond the floor is broken down
+// by the same run: the program alone, the engine's start, the renderer until it serves the host
+// (static set-up, logger, environment file, monitor, framework) and a second main-frame context of
+// the warm process (what any context costs). Medians; each iteration runs every case once.
+void BM_RendererStartUpAgainstEngineFloor(benchmark::State& state)
 {
     environment();
     const std::string renderer = ULMORA_RENDERER_PROGRAM;
+    const std::string baseline = ULMORA_STARTUP_BASELINE_PROGRAM;
+    std::vector<double> trivial, engine, serving, ready, second;
     for (auto _ : state) {
+        trivial.push_back(runToEnd({baseline}));
+        engine.push_back(runToEnd({baseline, "--engine"}));
+        {
+            ulmora::host::Host host;
+            const auto start = Clock::now();
+            if (!host.Start(renderer) || !host.Sync()) {
+                state.SkipWithError("cannot start the renderer");
+                break;
+            }
+            serving.push_back(milliseconds(Clock::now() - start));
+            host.Quit(0);
+        }
         ulmora::host::Host host;
+        const auto start = Clock::now();
         if (!host.Start(renderer)) {
             state.SkipWithError("cannot start the renderer");
             break;
         }
-        host.CreateBrowser(1);
-        host.CreateContext(1, 1, true, mainUrl, "sendToClient('ready');");
-        auto event = host.NextEvent(10000);
-        if (!event || event->name != "messageClient") {
-            state.SkipWithError("no ready message");
-            break;
-        }
-        state.PauseTiming();
+        ready.push_back(untilReady(host, 1, start));
+        second.push_back(untilReady(host, 2, Clock::now()));
         host.Quit(0);
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_RendererStartToFirstContextReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-
-void BM_TrivialProgramSameLibraries(benchmark::State& state)
-{
-    environment();
-    const std::string baseline = ULMORA_STARTUP_BASELINE_PROGRAM;
-    for (auto _ : state) {
-        const pid_t pid = spawn({baseline});
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("baseline did not run");
+        if (trivial.back() < 0 || engine.back() < 0 || ready.back() < 0 || second.back() < 0) {
+            state.SkipWithError("a run failed");
             break;
         }
     }
+    const double floor = median(engine);
+    state.counters["ready_ms"] = median(ready);
+    state.counters["engine_floor_ms"] = floor;
+    state.counters["vs_engine_floor"] = median(ready) / floor;
+    state.counters["program_ms"] = median(trivial);
+    state.counters["engine_start_ms"] = floor - median(trivial);
+    state.counters["serving_ms"] = median(serving);
+    state.counters["warm_context_ms"] = median(second);
 }
-BENCHMARK(BM_TrivialProgramSameLibraries)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_RendererStartUpAgainstEngineFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 void BM_PageHostPageRoundTrip(benchmark::State& state)
 {
