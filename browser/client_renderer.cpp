@@ -1,10 +1,23 @@
 #include "browser/client_renderer.h"
 
+#include "common/ApplicationEnvironment.h"
+#include "common/EnvironmentSettings.h"
+#include "common/Logger.h"
+#include "error_handling/TracedError.h"
+#include "frontend_communication/SettingsData.h"
 #include "fundamentals/ClientVersion.h"
+#include "fundamentals/internals/Constants.h"
+#include "fundamentals/internals/Singleton.h"
+#include "preferences/internals/Preferences.h"
 #include "web/internals/JsonMessageBuilder.h"
+#include "website_data/internals/WebCacheResources.h"
 
 #include "include/cef_dom.h"
 #include "include/wrapper/cef_message_router.h"
+
+#include <Poco/Exception.h>
+
+#include <mutex>
 
 namespace ulmora::browser {
 
@@ -68,15 +81,60 @@ std::string InitialDataScript(const InitialData& data)
            ",\"username\":" + literal(data.username) + ",\"avatar\":" + literal(data.avatar) + "}};";
 }
 
+InitialData ReadInitialData()
+{
+    const preferences::Preferences& preferences =
+        fundamentals::Singleton<preferences::Preferences, std::mutex>::Instance();
+    JsonMessageBuilder::JsonObject settings;
+    frontend_communication::SettingsData(preferences).fillJson(settings);
+    const std::string userId = preferences.userId();
+    const std::string username = preferences.username();
+
+    std::string avatar;
+    if (!username.empty()) {
+        auto resources = website_data::WebCacheResources::CreateWebcacheForUserData(
+            ApplicationEnvironment::GetWebcachePath(), website_data::usernameWebCacheEncode(username));
+        resources->reload();
+        avatar = resources->value("avatar/large");
+    }
+
+    InitialData data;
+    data.os = fundamentals::constants::operatingSystemString;
+    data.environment = service_library::EnvironmentSettings::GetEnvironmentName();
+    data.settingsData = settings.toString();
+    data.userId = userId.empty() ? std::string("0") : userId;
+    data.username = username;
+    data.avatar = avatar;
+    return data;
+}
+
 } // namespace page_scripts
 
 namespace {
+
+using service_library::Logger;
 
 void evaluate(const scoped_refptr<CefV8Context>& context, const std::string& script)
 {
     scoped_refptr<CefV8Value> result;
     scoped_refptr<CefV8Exception> exception;
     context->Eval(script, CefString(), 0, result, exception);
+}
+
+// The whole initial-data script, or "" with an Error line when reading the data failed: the page
+// gets all of it or none of it.
+std::string initialDataScript(const scoped_refptr<CefFrame>& frame)
+{
+    try {
+        return page_scripts::InitialDataScript(page_scripts::ReadInitialData());
+    } catch (const Poco::Exception& exception) {
+        Logger::ExceptionError(exception, "Initial data not set for the page at {}", frame->GetURL().ToString());
+    } catch (const error_handling::TracedError& error) {
+        Logger::Error("Initial data not set for the page at {}: {}", frame->GetURL().ToString(), error.message());
+    } catch (const std::exception& exception) {
+        Logger::Error("Initial data not set for the page at {}: {}", frame->GetURL().ToString(), exception.what());
+    }
+    return std::string();
 }
 
 // Injects the page scripts into every new context, runs the message router's renderer side and
@@ -93,6 +151,8 @@ public:
                           scoped_refptr<CefFrame> frame, scoped_refptr<CefV8Context> context) override
     {
         for (const std::string& script : page_scripts::FixedScripts()) evaluate(context, script);
+        const std::string initialData = initialDataScript(frame);
+        if (!initialData.empty()) evaluate(context, initialData);
         if (messageRouter) messageRouter->OnContextCreated(browser, frame, context);
     }
 

@@ -36,6 +36,10 @@ const std::vector<std::string>& FixedScripts();
 // script is decoded, inside their literal.
 std::string InitialDataScript(const InitialData& data);
 
+// The initial data of the signed-in user from the preferences and the user's web cache; throws
+// what reading them throws.
+InitialData ReadInitialData();
+
 } // namespace page_scripts
 
 } // namespace ulmora::browser

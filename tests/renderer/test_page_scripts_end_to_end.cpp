@@ -1,13 +1,23 @@
 // The client render delegate end to end: the real renderer served by the host. Every context, main
-// frame or sub-frame, gets the page scripts and the router's query functions; the host answers
-// queries; focus moves between editable and other nodes reach the host.
+// frame or sub-frame, gets the page scripts, the initial data of the signed-in user and the router's
+// query functions; the host answers queries; focus moves between editable and other nodes reach
+// the host.
 
 #include "tests/renderer/RendererHarness.h"
 
+#include "common/ApplicationEnvironment.h"
 #include "fundamentals/ClientVersion.h"
+#include "fundamentals/internals/Constants.h"
+#include "tests/support/TestSupport.h"
+#include "website_data/internals/WebCacheResources.h"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -114,6 +124,92 @@ TEST_F(RenderDelegate, FirstFocusReportOnANodeThatIsNotEditableSendsNothing)
     ASSERT_TRUE(run.host().MoveFocus(1, 1, host::FocusTarget{false, "A", 0, 0, 10, 10}));
     ASSERT_TRUE(run.host().MoveFocus(1, std::nullopt, std::nullopt));
     EXPECT_TRUE(run.MessagesNamed("ClientRenderer.FocusedNodeChanged").empty());
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    test::WriteFile(path, text);
+}
+
+// The folder of the user's web cache (production).
+std::string userWebCache(const std::string& username)
+{
+    return ApplicationEnvironment::GetWebcachePath() + "/user-" + website_data::usernameWebCacheEncode(username);
+}
+
+// The page's initial data as the main frame and a sub-frame see it, sent to the host as JSON.
+class InitialData : public RenderDelegate
+{
+protected:
+    void SetUp() override
+    {
+        // At the debug level a web cache that is read leaves its lines in the log.
+        test::WriteEnvironment(R"({"loggingLevel":7})");
+        RenderDelegate::SetUp();
+    }
+    std::vector<Poco::JSON::Object::Ptr> framesData()
+    {
+        const std::string report = "sendToClient(JSON.stringify(window.ulmoraInitData));";
+        EXPECT_TRUE(run.OpenMain(mainUrl, report));
+        EXPECT_TRUE(run.host().CreateContext(1, 2, false, frameUrl, "parent." + report));
+        std::vector<Poco::JSON::Object::Ptr> data;
+        for (const auto& text : clientTexts(run.Messages())) {
+            data.push_back(Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>());
+        }
+        EXPECT_EQ(data.size(), 2u);
+        return data;
+    }
+    static void expectUser(const Poco::JSON::Object::Ptr& data, const std::string& id, const std::string& name,
+                           const std::string& avatar)
+    {
+        const Poco::JSON::Object::Ptr user = data->getObject("userData");
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->size(), 3u);
+        EXPECT_EQ(user->getValue<std::string>("userId"), id);
+        EXPECT_EQ(user->getValue<std::string>("username"), name);
+        EXPECT_EQ(user->getValue<std::string>("avatar"), avatar);
+    }
+};
+
+TEST_F(InitialData, NobodySignedInLeavesTheWebCacheUntouched)
+{
+    // Even a bundle of the empty name stays unread.
+    writeFile(userWebCache("") + "/resources.json", R"({ "avatar/large" : "large.png" })");
+    for (const auto& data : framesData()) {
+        EXPECT_EQ(data->getValue<std::string>("os"), "osx");
+        EXPECT_EQ(data->getValue<std::string>("environment"), "prod");
+        const Poco::JSON::Object::Ptr settings = data->getObject("settingsData");
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->size(), 40u);
+        EXPECT_TRUE(settings->getValue<bool>("sendBugReports"));
+        EXPECT_EQ(settings->getValue<std::string>("extrasPath"), std::string(std::getenv("HOME")) + "/Downloads/");
+        expectUser(data, "0", "", "");
+    }
+    EXPECT_EQ(run.host().Quit(0), 0);
+    EXPECT_THAT(test::ReadLog("ClientHelper-MainWindow.log"), testing::Not(testing::HasSubstr("WebCacheResources")));
+}
+
+TEST_F(InitialData, SignedInUserGetsTheLargeAvatarOfTheWebCache)
+{
+    // The name as the configuration file's JSON writes it, and as it is stored.
+    const std::string name = R"(Zo\u00eb \"Q\" \\ </script>\u2028\nnext line)";
+    const std::string stored = "Zo\xC3\xAB \"Q\" \\ </script>\xE2\x80\xA8\nnext line";
+    writeFile(fundamentals::constants::userConfigurationFilePath,
+              "{ \"userId\" : \"48213377\", \"username\" : \"" + name + "\", \"startingPage\" : \"library\" }");
+    writeFile(userWebCache(stored) + "/resources.json",
+              R"({ "avatar\\large" : "avatars\\large.png", "avatar/small" : "small.png" })");
+    for (const auto& data : framesData()) {
+        expectUser(data, "48213377", stored, "file://" + userWebCache(stored) + "/avatars/large.png");
+        EXPECT_EQ(data->getObject("settingsData")->getValue<std::string>("startingPage"), "library");
+    }
+}
+
+TEST_F(InitialData, ManifestWithoutTheLargeAvatarGivesNone)
+{
+    writeFile(fundamentals::constants::userConfigurationFilePath, R"({ "username" : "abc" })");
+    writeFile(userWebCache("abc") + "/resources.json", R"({ "avatar/small" : "small.png" })");
+    for (const auto& data : framesData()) expectUser(data, "0", "abc", "");
 }
 
 // A page that reports every query callback with sendToClient.
