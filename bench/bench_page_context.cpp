@@ -1,0 +1,123 @@
+// A sub-frame's page context created and released through the renderer application, with every
+// page script, the initial data of a signed-in user with an avatar in the web cache, and the
+// message router; beside the floor, the framework stand-in creating and releasing a fresh context
+// that evaluates the same script texts alone. The two alternate in blocks of contexts within one
+// loop; "vs_floor" is their ratio. The user's files lie in folders of the benchmark's own (see
+// SignedInUser.h); the logger writes to a file there.
+#include "bench/SignedInUser.h"
+#include "browser/client_renderer.h"
+#include "browser/renderer_client_app.h"
+#include "common/Logger.h"
+#include "platform/cef/RenderProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ulmora;
+using Clock = std::chrono::steady_clock;
+
+const std::string mainUrl = "file:///app/main.html";
+const std::string frameUrl = "file:///app/store/frame.html";
+
+// Evaluates the given texts in every new context, as the render delegate evaluates its scripts.
+class ScriptsAlone : public CefApp, public CefRenderProcessHandler
+{
+public:
+    explicit ScriptsAlone(std::vector<std::string> scripts) : scripts_(std::move(scripts)) {}
+    scoped_refptr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+    void OnContextCreated(scoped_refptr<CefBrowser>, scoped_refptr<CefFrame>, scoped_refptr<CefV8Context> context) override
+    {
+        for (const std::string& script : scripts_) {
+            scoped_refptr<CefV8Value> result;
+            scoped_refptr<CefV8Exception> exception;
+            context->Eval(script, CefString(), 0, result, exception);
+        }
+    }
+
+private:
+    std::vector<std::string> scripts_;
+    IMPLEMENT_REFCOUNTING(ScriptsAlone);
+};
+
+// A render process with one browser and its main frame; contexts of sub-frames come and go.
+class Process
+{
+public:
+    explicit Process(scoped_refptr<CefApp> app)
+    {
+        std::vector<const char*> argv = {"renderer", "--type=renderer"};
+        auto line = CefCommandLine::CreateCommandLine();
+        line->InitFromArgv(static_cast<int>(argv.size()), argv.data());
+        process_ = std::make_unique<cef_runtime::RenderProcess>(app, line);
+        process_->SetOutgoing([](const cef_runtime::wire::Packet&) { return true; });
+        process_->Start();
+        process_->CreateBrowser(1);
+        process_->CreateContext(1, 1, true, mainUrl, "");
+    }
+
+    // Seconds for `count` sub-frame contexts created and released.
+    double contexts(int count)
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            process_->CreateContext(1, 2, false, frameUrl, "");
+            process_->ReleaseContext(1, 2);
+        }
+        process_->RunPendingTasks();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+private:
+    std::unique_ptr<cef_runtime::RenderProcess> process_;
+};
+
+void BM_PageContextAgainstScriptsAlone(benchmark::State& state)
+{
+    std::vector<std::string> scripts = browser::page_scripts::FixedScripts();
+    scripts.push_back(browser::page_scripts::InitialDataScript(browser::page_scripts::ReadInitialData()));
+    constexpr int block = 20;
+    double pageSeconds = 0, floorSeconds = 0;
+    for (auto _ : state) {
+        {
+            Process page(new browser::RendererClientApp());
+            pageSeconds += page.contexts(block);
+        }
+        {
+            Process alone(new ScriptsAlone(scripts));
+            floorSeconds += alone.contexts(block);
+        }
+    }
+    const double contexts = static_cast<double>(state.iterations()) * block;
+    state.counters["page_us"] = 1e6 * pageSeconds / contexts;
+    state.counters["floor_us"] = 1e6 * floorSeconds / contexts;
+    state.counters["vs_floor"] = pageSeconds / floorSeconds;
+}
+BENCHMARK(BM_PageContextAgainstScriptsAlone)->UseRealTime()->MinTime(3.0);
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const int code = bench::RunWithSignedInUser(argv);
+    if (code >= 0) return code;
+    // The logger's console output goes nowhere; its file lies in the private home.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(null);
+    service_library::Logger::Start("client_renderer", std::string(std::getenv("HOME")) + "/ClientHelper.log",
+                                   "1.0.0.0", "2026-01-01 00:00", {}, 6);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
