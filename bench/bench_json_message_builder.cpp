@@ -1,14 +1,21 @@
 // The page settings object (40 members: texts, flags, two unsigned numbers, a null and sixteen
 // objects of two flags) built and written with the JSON message builder, beside the same object
 // built as a POCO JSON object and written with POCO's Stringifier, compact. The floor is POCO;
-// the "Write" pairs measure writing an object built once.
+// the "Write" pairs measure writing an object built once. The "SettingsData" pair builds the
+// object from the preferences of a signed-in user (see SignedInUser.h) and writes it with the
+// builder, beside POCO writing the same object; the two alternate, and "vs_floor" is their ratio.
+#include "bench/SignedInUser.h"
+#include "frontend_communication/SettingsData.h"
 #include "web/internals/JsonMessageBuilder.h"
 
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -127,9 +134,57 @@ void BM_PocoStringify(benchmark::State& state)
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+void BM_SettingsDataBuiltAndWrittenAgainstPocoWriting(benchmark::State& state)
+{
+    const auto& preferences =
+        ulmora::fundamentals::Singleton<ulmora::preferences::Preferences, std::mutex>::Instance();
+    JsonMessageBuilder::JsonObject once;
+    ulmora::frontend_communication::SettingsData(preferences).fillJson(once);
+    const Poco::JSON::Object::Ptr same =
+        Poco::JSON::Parser().parse(once.toString()).extract<Poco::JSON::Object::Ptr>();
+    double builtSeconds = 0, floorSeconds = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        JsonMessageBuilder::JsonObject object;
+        ulmora::frontend_communication::SettingsData(preferences).fillJson(object);
+        const std::string text = object.toString();
+        benchmark::DoNotOptimize(text.data());
+        const auto t1 = Clock::now();
+        const std::string floor = pocoText(same);
+        benchmark::DoNotOptimize(floor.data());
+        const auto t2 = Clock::now();
+        builtSeconds += seconds(t1 - t0);
+        floorSeconds += seconds(t2 - t1);
+        bytes = text.size();
+    }
+    state.counters["built_us"] = 1e6 * builtSeconds / static_cast<double>(state.iterations());
+    state.counters["floor_us"] = 1e6 * floorSeconds / static_cast<double>(state.iterations());
+    state.counters["vs_floor"] = builtSeconds / floorSeconds;
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK(BM_BuilderBuildAndWrite);
 BENCHMARK(BM_PocoBuildAndStringify);
 BENCHMARK(BM_BuilderWrite);
 BENCHMARK(BM_PocoStringify);
+BENCHMARK(BM_SettingsDataBuiltAndWrittenAgainstPocoWriting)->UseRealTime()->MinTime(2.0);
 
 } // namespace
+
+int main(int argc, char* argv[])
+{
+    const int code = ulmora::bench::RunWithSignedInUser(argv);
+    if (code >= 0) return code;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
