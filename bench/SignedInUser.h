@@ -11,6 +11,8 @@
 #include "preferences/internals/Preferences.h"
 #include "website_data/internals/WebCacheResources.h"
 
+#include <benchmark/benchmark.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +82,18 @@ inline int RunWithSignedInUser(char* argv[])
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
     return code;
+}
+
+// The main of such a benchmark program; `beforeMeasuring` runs in the measuring process first.
+inline int BenchmarkMain(int argc, char* argv[], void (*beforeMeasuring)() = nullptr)
+{
+    const int code = RunWithSignedInUser(argv);
+    if (code >= 0) return code;
+    if (beforeMeasuring) beforeMeasuring();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace ulmora::bench

@@ -181,10 +181,5 @@ BENCHMARK(BM_SettingsDataBuiltAndWrittenAgainstPocoWriting)->UseRealTime()->MinT
 
 int main(int argc, char* argv[])
 {
-    const int code = ulmora::bench::RunWithSignedInUser(argv);
-    if (code >= 0) return code;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ulmora::bench::BenchmarkMain(argc, argv);
 }

@@ -104,20 +104,19 @@ void BM_PageContextAgainstScriptsAlone(benchmark::State& state)
 }
 BENCHMARK(BM_PageContextAgainstScriptsAlone)->UseRealTime()->MinTime(3.0);
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The logger's console output goes nowhere; its file lies in the benchmark's home.
+void startQuietLogger()
 {
-    const int code = bench::RunWithSignedInUser(argv);
-    if (code >= 0) return code;
-    // The logger's console output goes nowhere; its file lies in the private home.
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     close(null);
     service_library::Logger::Start("client_renderer", std::string(std::getenv("HOME")) + "/ClientHelper.log",
                                    "1.0.0.0", "2026-01-01 00:00", {}, 6);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    return bench::BenchmarkMain(argc, argv, startQuietLogger);
 }

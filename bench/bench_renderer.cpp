@@ -1,6 +1,7 @@
-// The render process through the host: from process start to the first main-frame context ready,
-// beside programs that link the same libraries; and page-to-host-to-page round trips through
-// sendToClient, "sendToJS" and the registered callback.
+// The render process through the host, with a signed-in user (see SignedInUser.h): from process
+// start to the first main-frame context ready, beside programs that link the same libraries; and
+// page-to-host-to-page round trips through sendToClient, "sendToJS" and the registered callback.
+#include "bench/SignedInUser.h"
 #include "platform/host/Host.h"
 
 #include <benchmark/benchmark.h>
@@ -35,20 +36,15 @@ pid_t spawn(const std::vector<std::string>& argv)
     return pid;
 }
 
-// A private shared users' folder and home, a stand-in for the main client (so the renderer's
-// client monitor lets it live), and the renderer's console output out of the way.
+// A stand-in for the main client (so the renderer's client monitor lets it live), and the
+// renderer's console output out of the way. The home and the shared users' folder, with a signed-in
+// user, are the benchmark's own (see SignedInUser.h).
 class Environment
 {
 public:
     Environment()
     {
-        root_ = std::filesystem::temp_directory_path() / ("ulmora-bench-renderer-" + std::to_string(getpid()));
-        std::filesystem::create_directories(root_ / "shared");
-        std::filesystem::create_directories(root_ / "home");
-        if (!std::getenv("ULMORA_SHARED_USERS_DIR")) setenv("ULMORA_SHARED_USERS_DIR", (root_ / "shared").c_str(), 1);
-        setenv("HOME", (root_ / "home").c_str(), 1);
-
-        const auto bundle = root_ / "KELVO Ulmora.app" / "Contents";
+        const auto bundle = std::filesystem::path(std::getenv("HOME")) / "KELVO Ulmora.app" / "Contents";
         std::filesystem::create_directories(bundle / "MacOS");
         std::ofstream(bundle / "Info.plist") << "<plist><dict><key>CFBundleIdentifier</key>"
                                                 "<string>com.kelvo.ulmora</string></dict></plist>\n";
@@ -69,12 +65,9 @@ public:
             kill(client_, SIGKILL);
             waitpid(client_, nullptr, 0);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
 
 private:
-    std::filesystem::path root_;
     pid_t client_ = -1;
     int savedStderr_ = -1;
 };
@@ -121,7 +114,7 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Process start to the first main-frame context ready (page scripts, the initial data of a
+// Process start to the first main-frame context ready (page scripts, the initial data of the
 // signed-in user with an avatar, page functions, and the page's first message at the host), beside
 // the floor: a program linked with the same libraries that starts the script engine (a context
 // group and a first global context) and ends. The renderer's share beyond the floor is broken down
@@ -170,7 +163,7 @@ void BM_RendererStartUpAgainstEngineFloor(benchmark::State& state)
     state.counters["serving_ms"] = median(serving);
     state.counters["warm_context_ms"] = median(second);
 }
-BENCHMARK(BM_RendererStartUpAgainstEngineFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_RendererStartUpAgainstEngineFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 
 void BM_PageHostPageRoundTrip(benchmark::State& state)
 {
@@ -200,3 +193,8 @@ void BM_PageHostPageRoundTrip(benchmark::State& state)
 BENCHMARK(BM_PageHostPageRoundTrip)->UseRealTime()->MinTime(2.0);
 
 } // namespace
+
+int main(int argc, char* argv[])
+{
+    return ulmora::bench::BenchmarkMain(argc, argv);
+}
