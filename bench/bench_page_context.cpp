@@ -35,7 +35,8 @@ class ScriptsAlone : public CefApp, public CefRenderProcessHandler
 public:
     explicit ScriptsAlone(std::vector<std::string> scripts) : scripts_(std::move(scripts)) {}
     scoped_refptr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
-    void OnContextCreated(scoped_refptr<CefBrowser>, scoped_refptr<CefFrame>, scoped_refptr<CefV8Context> context) override
+    void OnContextCreated(scoped_refptr<CefBrowser>, scoped_refptr<CefFrame>,
+                          scoped_refptr<CefV8Context> context) override
     {
         for (const std::string& script : scripts_) {
             scoped_refptr<CefV8Value> result;

@@ -34,8 +34,8 @@ using Poco::JSON::Object;
 // Every kind of text that must reach the page exactly; the bytes that are not UTF-8 (a lead byte
 // before "(", a byte never used, an overlong form, an encoded surrogate, a cut-off sequence at the
 // end) arrive as U+FFFD, one per maximal ill-formed part.
-const std::string trickyText = "q\"b\\s\nl\r\t\x01\x7f </script><!-- \xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8 \xE2\x80\xA9 "
-                               "\xC3(\xFF\xC0\xAF\xED\xA0\x80 \xE2\x80";
+const std::string trickyText = "q\"b\\s\nl\r\t\x01\x7f </script><!-- \xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8 "
+                               "\xE2\x80\xA9 \xC3(\xFF\xC0\xAF\xED\xA0\x80 \xE2\x80";
 const std::string trickyArrives = "q\"b\\s\nl\r\t\x01\x7f </script><!-- \xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8 "
                                   "\xE2\x80\xA9 \xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
                                   "\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD";
@@ -300,7 +300,8 @@ TEST(PageScripts, Chromium)
                                                "<body><pre id=\"report\"></pre><iframe src=\"frame.html\"></iframe>"
                                                "</body></html>\n");
     test::WriteFile(folder + "/frame.html", "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n" + tags +
-                                                "<script src=\"frame-probe.js\"></script>\n</head><body></body></html>\n");
+                                                "<script src=\"frame-probe.js\"></script>\n</head><body></body>"
+                                                "</html>\n");
 
     std::vector<std::string> command = {chromium,
                                         "--headless",

@@ -64,7 +64,8 @@ TEST_F(RenderDelegate, SubFrameGetsTheScriptsAndTheQueryFunctions)
                                          "history.replaceState({}, '', '../next.html?p=1');"));
     const auto events = run.Messages();
     const std::string expected = std::string("[\"") + fundamentals::client_version::versionText +
-                                 "\",{\"menuMicroservice\":true,\"friendSuggestions\":true},\"function\",\"function\",-1]";
+                                 "\",{\"menuMicroservice\":true,\"friendSuggestions\":true},"
+                                 "\"function\",\"function\",-1]";
     ASSERT_EQ(events.size(), 5u);
     EXPECT_THAT(clientTexts(events), ElementsAre(expected, expected));
 
@@ -248,8 +249,9 @@ protected:
     }
     void succeed(const Query& query, const std::string& response)
     {
-        ASSERT_TRUE(run.host().SendProcessMessage(
-            1, "cefQueryMsg", {Value::OfInt(query.context), Value::OfInt(query.request), Value::OfBool(true), S(response)}));
+        ASSERT_TRUE(run.host().SendProcessMessage(1, "cefQueryMsg",
+                                                  {Value::OfInt(query.context), Value::OfInt(query.request),
+                                                   Value::OfBool(true), S(response)}));
     }
     void fail(const Query& query, int code, const std::string& message)
     {
