@@ -3,11 +3,13 @@ function(ulmora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wmissing-declarations -Werror)
 endfunction()
 
-# ulmora_library(NAME DIRS dir... DEPS target...)
-# One static library from every .cpp/.h directly inside the named folders, which are relative to
-# the calling CMakeLists.txt; a folder without any is an error.
+# ulmora_library(NAME [DIRS dir...] [FILES file...] DEPS target...)
+# One static library from every .cpp/.h directly inside the named folders and from the named
+# files, all relative to the calling CMakeLists.txt; a folder without any is an error. A file that
+# an earlier library named in FILES belongs to that library and is left out of the folders.
 function(ulmora_library name)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DIRS;FILES;DEPS" ${ARGN})
+  get_property(taken GLOBAL PROPERTY ULMORA_LIBRARY_FILES)
   set(srcs)
   foreach(d IN LISTS A_DIRS)
     file(GLOB found CONFIGURE_DEPENDS
@@ -15,7 +17,14 @@ function(ulmora_library name)
     if(NOT found)
       message(FATAL_ERROR "ulmora_library(${name}): no .cpp or .h file in ${CMAKE_CURRENT_SOURCE_DIR}/${d}")
     endif()
+    if(taken)
+      list(REMOVE_ITEM found ${taken})
+    endif()
     list(APPEND srcs ${found})
+  endforeach()
+  foreach(f IN LISTS A_FILES)
+    list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    set_property(GLOBAL APPEND PROPERTY ULMORA_LIBRARY_FILES ${CMAKE_CURRENT_SOURCE_DIR}/${f})
   endforeach()
   set(cpps ${srcs})
   list(FILTER cpps INCLUDE REGEX "\\.cpp$")

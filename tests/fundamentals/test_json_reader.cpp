@@ -1,0 +1,395 @@
+// The JSON reader against POCO's parser: the same values and the same refusals, except that every
+// integer is read exactly and a few faults of POCO's are not repeated.
+
+#include "fundamentals/internals/JsonReader.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/JSONException.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/ParseHandler.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Types.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Poco::Dynamic::Var;
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+namespace json_reader = ulmora::fundamentals::json_reader;
+
+std::string Shown(const std::string& bytes)
+{
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// A value with its POCO types: I and U for 64-bit integers, D and the exact binary value for a
+// double, strings with their bytes, objects in member order.
+std::string Dump(const Var& value)
+{
+    if (value.isEmpty()) return "null";
+    const std::type_info& type = value.type();
+    if (type == typeid(Object::Ptr)) {
+        std::string out = "{";
+        for (const auto& member : *value.extract<Object::Ptr>())
+            out += (out.size() > 1 ? "," : "") + ("\"" + Shown(member.first) + "\":") + Dump(member.second);
+        return out + "}";
+    }
+    if (type == typeid(Array::Ptr)) {
+        std::string out = "[";
+        for (const auto& element : *value.extract<Array::Ptr>()) out += (out.size() > 1 ? "," : "") + Dump(element);
+        return out + "]";
+    }
+    if (type == typeid(Poco::Int64)) return "I" + std::to_string(value.extract<Poco::Int64>());
+    if (type == typeid(Poco::UInt64)) return "U" + std::to_string(value.extract<Poco::UInt64>());
+    if (type == typeid(double)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "D%a", value.extract<double>());
+        return text;
+    }
+    if (type == typeid(bool)) return value.extract<bool>() ? "true" : "false";
+    if (type == typeid(std::string)) return "\"" + Shown(value.extract<std::string>()) + "\"";
+    return std::string("unexpected type ") + type.name();
+}
+
+const std::string refused = "refused";
+
+// The reader's result; every refusal must be a JSONException.
+std::string ByReader(const std::string& text)
+{
+    try {
+        return Dump(json_reader::parse(text));
+    } catch (const Poco::JSON::JSONException&) {
+        return refused;
+    }
+}
+
+// POCO's parser as our callers used it (sorted keys, "\u0000" allowed, no comments). Its handler
+// takes no value but an object or an array at the top, so a text it refuses is tried once more as
+// the one element of an array, with room for the extra level; so the platform store read values.
+std::string ByPoco(const std::string& text)
+{
+    const auto parser = [](std::size_t depth) {
+        auto made = std::make_unique<Poco::JSON::Parser>(new Poco::JSON::ParseHandler(false));
+        made->setAllowNullByte(true);
+        made->setAllowComments(false);
+        made->setDepth(depth);
+        return made;
+    };
+    try {
+        return Dump(parser(json_reader::maximumDepth)->parse(text));
+    } catch (const Poco::Exception&) {
+    }
+    try {
+        const auto wrapped = parser(json_reader::maximumDepth + 1)->parse("[" + text + "]").extract<Array::Ptr>();
+        return wrapped->size() == 1 ? Dump(wrapped->get(0)) : refused;
+    } catch (const Poco::Exception&) {
+        return refused;
+    }
+}
+
+std::string Nested(const std::string& open, const std::string& inner, const std::string& close, std::size_t levels)
+{
+    std::string text;
+    for (std::size_t k = 0; k < levels; ++k) text += open;
+    text += inner;
+    for (std::size_t k = 0; k < levels; ++k) text += close;
+    return text;
+}
+
+struct Case
+{
+    std::string text;
+    std::string expected;
+    bool asPoco = true;  // false: POCO's parser gives something else, a fault of its own
+};
+
+void Check(const std::vector<Case>& cases)
+{
+    for (const auto& c : cases) {
+        const std::string shown = Shown(c.text.size() > 80 ? c.text.substr(0, 80) + "..." : c.text);
+        EXPECT_EQ(ByReader(c.text), c.expected) << shown;
+        if (c.asPoco) {
+            EXPECT_EQ(ByPoco(c.text), c.expected) << "POCO differs on " << shown;
+        } else {
+            EXPECT_NE(ByPoco(c.text), c.expected) << "POCO agrees on " << shown;
+        }
+    }
+}
+
+TEST(JsonReader, ReadsEveryIntegerExactlyAndOtherNumbersAsPocoDoes)
+{
+    Check({
+        {"-9223372036854775803", "I-9223372036854775803", false},
+        {"-9007199254740993", "I-9007199254740993", false},
+        {"-999999999999999999", "I-999999999999999999", false},
+        {"-9223372036854775808", "I-9223372036854775808"},
+        {"-9223372036854775809", "D-0x1p+63", false},
+        {"9007199254740993", "I9007199254740993"},
+        {"9223372036854775807", "I9223372036854775807"},
+        {"9223372036854775808", "U9223372036854775808"},
+        {"18446744073709551615", "U18446744073709551615"},
+        {"18446744073709551616", "D0x1p+64", false},
+        {"36893488147419103233", "D0x1p+65", false},
+        {"123456789012345678901234567890", "D0x1.8ee90ff6c373ep+96", false},
+        {"-123456789012345678901234567890", "D-0x1.8ee90ff6c373ep+96", false},
+        {"1" + std::string(400, '0'), refused},
+        {"0", "I0"},
+        {"-0", "I0"},
+        {"-0.0", "D-0x0p+0"},
+        {"1E2", "D0x1.9p+6"},
+        {"1e+2", "D0x1.9p+6"},
+        {"1e-2", "D0x1.47ae147ae147bp-7"},
+        {"0.1", "D0x1.999999999999ap-4"},
+        {"12345678901234567890e0", "D0x1.56a95319d63e1p+63"},
+        {"1e0000000000000000000001", "D0x1.4p+3"},
+        {"0.0000000000000000000000000000000000001e37", "D0x1p+0"},
+        {"1.7976931348623157e308", "D0x1.fffffffffffffp+1023"},
+        {"1.7976931348623159e308", refused},
+        {"1e400", refused},
+        {"-1e400", refused},
+        {"0.0001e400", refused},
+        {"1e-400", "D0x0p+0"},
+        {"-1e-400", "D-0x0p+0"},
+        {"0." + std::string(400, '0') + "1", "D0x0p+0"},
+        {"2.4703282292062328e-324", "D0x0.0000000000001p-1022"},
+        {"2.4703282292062327e-324", "D0x0p+0"},
+        {"1e99999999999999999999", refused},
+        {"1e-99999999999999999999", "D0x0p+0"},
+        {"01", refused},
+        {"-01", refused},
+        {"00", refused},
+        {"+1", refused},
+        {".5", refused},
+        {"1.", refused},
+        {"1.e2", refused},
+        {"1e", refused},
+        {"1e+", refused},
+        {"-", refused},
+        {"- 1", refused},
+        {"0x10", refused},
+        {"NaN", refused},
+        {"Infinity", refused},
+        {"[1.5e]", refused},
+    });
+}
+
+TEST(JsonReader, ReadsStringsAndTheirEscapesAsPocoDoes)
+{
+    Check({
+        {R"("")", R"("")"},
+        {R"("plain text")", R"("plain text")"},
+        {R"("\"\\\/\b\f\n\r\t")", R"("\x22\x5c/\x08\x0c\x0a\x0d\x09")"},
+        {R"("a\u0000b")", R"("a\x00b")"},
+        {R"("\u00e9\u00C9\u20ac")", R"("\xc3\xa9\xc3\x89\xe2\x82\xac")"},
+        {R"("\ud83d\ude00")", R"("\xf0\x9f\x98\x80")"},
+        {R"("\uDBFF\uDFFF\uD800\uDC00")", R"("\xf4\x8f\xbf\xbf\xf0\x90\x80\x80")"},
+        {R"("\uFFFF\uFFFE")", R"("\xef\xbf\xbf\xef\xbf\xbe")"},
+        {R"("\ud83d")", refused},
+        {R"("\ud83dx")", refused},
+        {R"("\ud83d\u0041")", refused},
+        {R"("\uD800\uDBFF")", refused},
+        {R"("\ude00")", refused},
+        {R"("\u12")", refused},
+        {R"("\u12g4")", refused},
+        {R"("\U0041")", refused},
+        {R"("\x41")", refused},
+        {R"("\')", refused},
+        {"\"\\", refused},
+        {"\"abc", refused},
+        {"\"a\x01\"", refused},
+        {"\"a\x1f\"", refused},
+        {"\"a\tb\"", refused},
+        {"\"a\nb\"", refused},
+        {std::string("\"a\0b\"", 5), refused},
+        {"\"a\x7f\"", "\"a\\x7f\""},
+        {"\"\xc2\x80\xdf\xbf\"", "\"\\xc2\\x80\\xdf\\xbf\""},
+        {"\"\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\"",
+         "\"\\xe0\\xa0\\x80\\xed\\x9f\\xbf\\xee\\x80\\x80\\xef\\xbf\\xbf\""},
+        {"\"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"", "\"\\xf0\\x90\\x80\\x80\\xf4\\x8f\\xbf\\xbf\""},
+        {"\"\xe9\"", refused},
+        {"\"\x80\"", refused},
+        {"\"\xc0\x80\"", refused},
+        {"\"\xc1\xbf\"", refused},
+        {"\"\xc2\"", refused},
+        {"\"\xc3\x28\"", refused},
+        {"\"\xe0\x9f\xbf\"", refused},
+        {"\"\xe1\x80\"", refused},
+        {"\"\xed\xa0\x80\"", refused},
+        {"\"\xf0\x8f\xbf\xbf\"", refused},
+        {"\"\xf4\x90\x80\x80\"", refused},
+        {"\"\xf5\x80\x80\x80\"", refused},
+        {"\"\xff\"", refused},
+        {"{\"\xc3\xa9\":1}", "{\"\\xc3\\xa9\":I1}"},
+        {"{\"\xe9\":1}", refused},
+        {R"({"\ud83d":1})", refused},
+    });
+}
+
+TEST(JsonReader, ReadsContainersLiteralsAndWhiteSpaceAsPocoDoes)
+{
+    Check({
+        {"{}", "{}"},
+        {"[]", "[]"},
+        {R"({"b":1,"a":[true,false,null],"B":{"":"x"}})", R"({"B":{"":"x"},"a":[true,false,null],"b":I1})"},
+        {R"({"a":1,"a":{"b":2},"a":[3]})", R"({"a":[I3]})"},
+        {R"([{"a":[]},[{}],"s",1.5,-2])", R"([{"a":[]},[{}],"s",D0x1.8p+0,I-2])"},
+        {" \t\n\r{ \"a\" \t:\n1 \r, \"b\" : [ 1 , 2 ] } \r\n\t ", R"({"a":I1,"b":[I1,I2]})"},
+        {"true", "true"},
+        {"false", "false"},
+        {"null", "null"},
+        {R"("top")", R"("top")"},
+        {" 7 ", "I7"},
+        {"", refused},
+        {" \n\t\r", refused},
+        {"\v{}", refused},
+        {"\f{}", refused},
+        {"{}\v", refused},
+        {"\xc2\xa0{}", refused},
+        {"\xef\xbb\xbf{}", refused},
+        {std::string("\0{}", 3), refused},
+        {std::string("{}\0", 3), refused},
+        {"[1]x", refused},
+        {"{}}", refused},
+        {"[[1]]]", refused},
+        {"{} {}", refused},
+        {"1 2", refused},
+        {"truex", refused},
+        {"tru", refused},
+        {"True", refused},
+        {"nulL", refused},
+        {"[1,]", refused},
+        {R"({"a":1,})", refused},
+        {"[1 2]", refused},
+        {R"({"a" 1})", refused},
+        {R"({"a",1})", refused},
+        {R"({"a"})", refused},
+        {R"({"a":})", refused},
+        {R"({"a":1 "b":2})", refused},
+        {"{1:2}", refused},
+        {"{a:2}", refused},
+        {"{'a':2}", refused},
+        {R"(["a":1])", refused},
+        {"{,}", refused},
+        {"[,]", refused},
+        {"[,1]", refused},
+        {"[1,,2]", refused},
+        {"[", refused},
+        {"{", refused},
+        {R"({"a":)", refused},
+        {"[1,", refused},
+        {"]", refused},
+        {"/*c*/{}", refused},
+        {"{}//c", refused},
+        {"[1 /*c*/]", refused},
+        {"#{}", refused},
+    });
+}
+
+TEST(JsonReader, RefusesNestingBeyondPocosDepthWithoutExhaustingTheStack)
+{
+    const std::size_t depth = json_reader::maximumDepth;
+    Check({
+        {Nested("[", "", "]", depth), Nested("[", "", "]", depth)},
+        {Nested("{\"a\":", "1", "}", depth), Nested("{\"a\":", "I1", "}", depth)},
+        {Nested("[{\"a\":", "1", "}]", depth / 2), Nested("[{\"a\":", "I1", "}]", depth / 2)},
+        {Nested("[", "", "]", depth + 1), refused},
+        {Nested("{\"a\":", "1", "}", depth + 1), refused},
+        {Nested("{\"a\":", "{}", "}", depth), refused},
+        {Nested("[", "", "", 1000000), refused},
+        {Nested("[", "", "]", 1000000), refused},
+    });
+}
+
+// Faults of POCO's parser beyond the integers, which the reader does not repeat.
+TEST(JsonReader, NeitherTruncatesKeysAtNulNorIgnoresTextAfterAByteFF)
+{
+    Check({
+        {R"({"a\u0000b":1,"a\u0000c":2})", R"({"a\x00b":I1,"a\x00c":I2})", false},
+        {"{}\xff", refused, false},
+        {"{}\xff junk", refused, false},
+        {"[1] \xff\xff", refused, false},
+    });
+}
+
+TEST(JsonReader, NamesTheFaultAndWhereItIs)
+{
+    const auto message = [](const std::string& text) {
+        try {
+            json_reader::parse(text);
+        } catch (const Poco::JSON::JSONException& error) {
+            return error.message();
+        }
+        return std::string("parsed");
+    };
+    EXPECT_EQ(message("{\n  \"a\": 1,\n  \"b\" 2\n}"),
+              "unexpected byte '2', expected ':' after the member name at line 3, column 7");
+    EXPECT_EQ(message("[1,"), "unexpected end of text, expected a value at line 1, column 4");
+    EXPECT_EQ(message("[\"a\x01\"]"), "unescaped control character 0x01 in a string at line 1, column 4");
+    EXPECT_EQ(message("{} x"), "excess text after the JSON value at line 1, column 4");
+    EXPECT_EQ(message("[1e999]"), "number beyond the range of a double at line 1, column 2");
+    EXPECT_EQ(message(Nested("[", "", "]", 129)), "containers nested deeper than 128 levels at line 1, column 129");
+}
+
+// Mutations of a few documents: whatever POCO accepts the reader accepts with the same values, and
+// whatever it refuses the reader refuses. Long runs of digits are compared by acceptance only, as
+// POCO rounds, clamps, wraps or refuses them; bytes FF are left out (see above).
+TEST(JsonReader, AgreesWithPocoOnMutatedDocuments)
+{
+    const std::vector<std::string> seeds = {
+        R"({"name":"Zo\u00EB\/x","list":[1,2.5,-3e2,true,false,null],"nested":{"a":{},"b":[]}})",
+        "{\n     \"path\" : \"\\/Users\\/Shared\",\n     \"count\" : 1007,\n     \"flag\" : false\n}",
+        R"([{"k":"\ud83d\ude00\n\t"},"\u0000",-0.0,12345,"é€😀"])",
+    };
+    std::string alphabet = "{}[]\":,.-+eE0123456789\\/ubfnrt \t\n\rax\x01\x7f\x80\xc3\xa9\xed\xf0";
+    alphabet += '\0';
+    std::mt19937 random(20240611);
+    const auto pick = [&random](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
+    int accepted = 0;
+    for (int round = 0; round < 30000; ++round) {
+        std::string text = seeds[pick(seeds.size())];
+        for (std::size_t edits = 1 + pick(3); edits > 0; --edits) {
+            const std::size_t at = pick(text.size());
+            switch (pick(4)) {
+            case 0: text.erase(at, 1); break;
+            case 1: text.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+            case 2: text[at] = alphabet[pick(alphabet.size())]; break;
+            default: text.insert(at, text.substr(at, pick(8))); break;
+            }
+            if (text.empty()) text = "{";
+        }
+        bool longDigits = false;
+        for (std::size_t run = 0, k = 0; k < text.size(); ++k) {
+            run = (text[k] >= '0' && text[k] <= '9') ? run + 1 : 0;
+            longDigits = longDigits || run >= 16;
+        }
+        std::string ours = ByReader(text);
+        std::string poco = ByPoco(text);
+        if (longDigits) {
+            ours = ours == refused ? refused : "accepted";
+            poco = poco == refused ? refused : "accepted";
+            if (poco == refused) continue;  // POCO refuses some integers beyond 64 bits
+        }
+        ASSERT_EQ(ours, poco) << Shown(text);
+        accepted += ours != refused;
+    }
+    EXPECT_GT(accepted, 1000);
+}
+
+} // namespace
