@@ -2,12 +2,13 @@
 
 #include "common/ApplicationEnvironment.h"
 #include "common/Logger.h"
+#include "fundamentals/internals/JsonReader.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/Path.h>
+#include <Poco/StreamCopier.h>
 
 namespace ulmora::service_library {
 
@@ -72,8 +73,9 @@ void EnvironmentSettings::Initialize()
             return;
         }
 
-        Poco::JSON::Parser parser;
-        const auto object = parser.parse(stream).extract<Poco::JSON::Object::Ptr>();
+        std::string text;
+        Poco::StreamCopier::copyToString(stream, text);
+        const auto object = fundamentals::json_reader::parse(text).extract<Poco::JSON::Object::Ptr>();
         if (!object) throw Poco::NullPointerException("environment.json holds no object");
 
         if (object->has("environmentType")) {

@@ -4,11 +4,10 @@
 #include "common/SafeFolders.h"
 #include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
+#include "fundamentals/internals/JsonReader.h"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
-#include <Poco/JSON/ParseHandler.h>
-#include <Poco/JSON/Parser.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -207,10 +206,7 @@ std::string readWhole(const std::string& path)
 
 Poco::Dynamic::Var parse(const std::string& text)
 {
-    Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
-    parser.setAllowNullByte(true);
-    parser.setAllowComments(false);
-    return parser.parse(text);
+    return json_reader::parse(text);
 }
 
 } // namespace

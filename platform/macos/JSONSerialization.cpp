@@ -1,11 +1,11 @@
 #include "platform/macos/JSONSerialization.h"
 
+#include "fundamentals/internals/JsonReader.h"
+
 #include <Poco/Exception.h>
 #include <Poco/FileStream.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/ParseHandler.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/UTF8Encoding.h>
 
@@ -95,27 +95,18 @@ bool NSDataWithContentsOfFile(const std::string& path, std::string& data, NSErro
 bool NSJSONSerializationJSONObjectWithData(const std::string& data, int options, Poco::Dynamic::Var& object,
                                            NSError& error)
 {
+    const char* const notJson = "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
+    Poco::Dynamic::Var parsed;
     try {
-        Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
-        Poco::Dynamic::Var parsed = parser.parse(data);
-        object = parsed;
-        return true;
+        parsed = ulmora::fundamentals::json_reader::parse(data);
     } catch (const Poco::Exception& failure) {
-        if ((options & NSJSONReadingAllowFragments) == 0)
-            return fail(error, NSPropertyListReadCorruptError, "The data couldn\u2019t be read because it isn\u2019t in the correct format.",
-                        failure.displayText());
+        return fail(error, NSPropertyListReadCorruptError, notJson, failure.displayText());
     }
-    // A fragment: the same text as the only element of an array.
-    try {
-        Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
-        const Array::Ptr wrapped = parser.parse("[" + data + "]").extract<Array::Ptr>();
-        if (wrapped->size() != 1) throw Poco::JSON::JSONException("more than one value");
-        object = wrapped->get(0);
-        return true;
-    } catch (const Poco::Exception& failure) {
-        return fail(error, NSPropertyListReadCorruptError,
-                    "The data couldn\u2019t be read because it isn\u2019t in the correct format.", failure.displayText());
-    }
+    const std::type_info& type = parsed.type();
+    if ((options & NSJSONReadingAllowFragments) == 0 && type != typeid(Object::Ptr) && type != typeid(Array::Ptr))
+        return fail(error, NSPropertyListReadCorruptError, notJson, "the top level is neither an object nor an array");
+    object = parsed;
+    return true;
 }
 
 bool NSJSONSerializationDataWithJSONObject(const Poco::Dynamic::Var& object, int, std::string& data, NSError& error)

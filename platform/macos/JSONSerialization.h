@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for reading a file whole ([NSData dataWithContentsOfFile:]) and for NSJSONSerialization,
-// over POCO's JSON parser and writer. Integers keep their exact 64-bit values both ways.
+// over the fundamentals' JSON reader and POCO's JSON writer. Integers keep their exact 64-bit values
+// both ways.
 
 #include "platform/macos/FileManager.h"
 

@@ -2,6 +2,9 @@
 // integer is read exactly and a few faults of POCO's are not repeated.
 
 #include "fundamentals/internals/JsonReader.h"
+#include "fundamentals/internals/JsonSerializer.h"
+#include "tests/support/TestLogger.h"
+#include "tests/support/TestSupport.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/JSONException.h>
@@ -22,7 +25,9 @@ namespace {
 using Poco::Dynamic::Var;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
+using ulmora::fundamentals::JsonSerializer;
 namespace json_reader = ulmora::fundamentals::json_reader;
+namespace test = ulmora::test;
 
 std::string Shown(const std::string& bytes)
 {
@@ -390,6 +395,29 @@ TEST(JsonReader, AgreesWithPocoOnMutatedDocuments)
         accepted += ours != refused;
     }
     EXPECT_GT(accepted, 1000);
+}
+
+class JsonReaderFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { test::StartTestLogger(); }
+};
+
+// A time stamp of 2^63 + 4097 is stored as the signed number with the same bits.
+TEST_F(JsonReaderFileTest, ReadsLargeSignedNumbersOfAFileBackExactly)
+{
+    const std::string path = test::ScratchDir("json_reader") + "/numbers.json";
+    Object::Ptr written = new Object(false);
+    written->set("low", Poco::Int64(-9223372036854775803));
+    written->set("stamp", static_cast<Poco::Int64>(Poco::UInt64(9223372036854775808ULL) + 4097));
+    ASSERT_TRUE(JsonSerializer::writeToFile(written, path));
+    EXPECT_EQ(test::ReadFile(path),
+              "{\n     \"low\" : -9223372036854775803,\n     \"stamp\" : -9223372036854771711\n}");
+
+    Object::Ptr read;
+    ASSERT_TRUE(JsonSerializer::readFromFile(read, path));
+    EXPECT_EQ(read->getValue<Poco::Int64>("low"), -9223372036854775803);
+    EXPECT_EQ(static_cast<Poco::UInt64>(read->getValue<Poco::Int64>("stamp")), 9223372036854775808ULL + 4097);
 }
 
 } // namespace

@@ -39,15 +39,18 @@ protected:
 
 TEST_F(PlatformStoreTest, WritesCompactJsonKeepingEveryOtherMemberExactly)
 {
+    // "stamp": a time stamp of 2^63 + 4097, stored as the signed number with the same bits.
     Put(SharedFile(), "{\n     \"big\" : 9007199254740993,\n     \"huge\" : 18446744073709551615,\n"
+                      "     \"low\" : -9223372036854775803,\n"
                       "     \"nested\" : {\"b\" : [1.5, null], \"a\" : \"\\u00E9\\/\"},\n"
-                      "     \"previewBuildsEnabled\" : true\n}");
+                      "     \"previewBuildsEnabled\" : true,\n     \"stamp\" : -9223372036854771711\n}");
     UserSettingsHelper::SetValue(storage, "username", std::string("J\xC3\xBCrgen"));
     UserSettingsHelper::SetValue(storage, "windowWidth", UINT_MAX);
     UserSettingsHelper::SetValue(storage, "launchParams", std::vector<std::string>{"-a", "b c"});
     EXPECT_EQ(test::ReadFile(SharedFile()),
               "{\"big\":9007199254740993,\"huge\":18446744073709551615,\"launchParams\":[\"-a\",\"b c\"],"
-              "\"nested\":{\"a\":\"\xC3\xA9/\",\"b\":[1.5,null]},\"previewBuildsEnabled\":true,"
+              "\"low\":-9223372036854775803,\"nested\":{\"a\":\"\xC3\xA9/\",\"b\":[1.5,null]},"
+              "\"previewBuildsEnabled\":true,\"stamp\":-9223372036854771711,"
               "\"username\":\"J\xC3\xBCrgen\",\"windowWidth\":-1}");
     EXPECT_EQ(Mode(SharedFile()), 0666u);
 
