@@ -2,7 +2,9 @@
 // beside POCO's own stringify and Parser on the same object, in buffers and in files. The file
 // writes of JsonSerializer go to a new temporary file that is synchronised and renamed over the
 // old one; the fair floor is POCO writing the same way (BM_PocoAtomicFile), and BM_PocoFile only
-// writes through the stream.
+// writes through the stream. The read alone: json_reader::parse against POCO's Parser (the floor)
+// on the same text, in turns within one run; the counter "vs_floor" is the ratio of the two.
+#include "fundamentals/internals/JsonReader.h"
 #include "fundamentals/internals/JsonSerializer.h"
 
 #include <Poco/File.h>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -147,11 +150,65 @@ void BM_PocoAtomicFile(benchmark::State& state)
     ::close(directory);
 }
 
+// The configuration in the file layout, and a larger document: 500 records of texts with escapes
+// and non-ASCII characters, integers of every size, fractions, flags and nulls.
+std::string readText(int kind)
+{
+    std::string text;
+    if (kind == 0) {
+        JsonSerializer::writeToBuffer(configuration(), text);
+        return text;
+    }
+    Array::Ptr records = new Array;
+    for (int i = 0; i < 500; ++i) {
+        Object::Ptr record = new Object(false);
+        record->set("id", static_cast<Poco::Int64>(i) * -1000003 - 9007199254740993LL);
+        record->set("stamp", static_cast<Poco::UInt64>(i) + 9223372036854775808ULL);
+        record->set("size", i * 37);
+        record->set("ratio", i / 7.0);
+        record->set("name", "Caf\xC3\xA9 \"" + std::to_string(i) + "\"\t/ \xE2\x82\xAC");
+        record->set("enabled", i % 2 == 0);
+        record->set("parent", Poco::Dynamic::Var());
+        records->add(record);
+    }
+    std::ostringstream out;
+    records->stringify(out, 0, -1);
+    return out.str();
+}
+
+void BM_ReadVsPocoParser(benchmark::State& state)
+{
+    const std::string text = readText(static_cast<int>(state.range(0)));
+    using Clock = std::chrono::steady_clock;
+    double readerSeconds = 0, floorSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        Poco::Dynamic::Var ours = ulmora::fundamentals::json_reader::parse(text);
+        benchmark::DoNotOptimize(ours);
+        ours.clear();
+        const auto t1 = Clock::now();
+        Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
+        parser.setAllowNullByte(true);
+        Poco::Dynamic::Var theirs = parser.parse(text);
+        benchmark::DoNotOptimize(theirs);
+        theirs.clear();
+        const auto t2 = Clock::now();
+        readerSeconds += std::chrono::duration<double>(t1 - t0).count();
+        floorSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["reader_us"] = 1e6 * readerSeconds / iterations;
+    state.counters["floor_us"] = 1e6 * floorSeconds / iterations;
+    state.counters["vs_floor"] = readerSeconds / floorSeconds;
+}
+
 BENCHMARK(BM_JsonSerializerBuffer);
 BENCHMARK(BM_PocoBuffer);
 BENCHMARK(BM_JsonSerializerFile);
 BENCHMARK(BM_PocoFile);
 BENCHMARK(BM_PocoAtomicFile);
+BENCHMARK(BM_ReadVsPocoParser)->ArgName("document")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 
 // Removes the scratch folder after the run.
 struct Cleanup
