@@ -4,6 +4,7 @@
 #include <Poco/JSON/JSONException.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Types.h>
+#include <Poco/UTF8Encoding.h>
 
 #include <array>
 #include <charconv>
@@ -20,8 +21,8 @@ using Poco::Dynamic::Var;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
-// Bytes that stand for themselves inside a string: printable ASCII but the quotation mark and
-// the backslash, and DEL.
+// Bytes that stand for themselves inside a string: 0x20 to 0x7F but the quotation mark and the
+// backslash.
 constexpr std::array<bool, 256> plainBytes = [] {
     std::array<bool, 256> plain{};
     for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
@@ -44,25 +45,6 @@ int hexValue(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // The end of the well-formed UTF-8 sequence that starts at `at` (a byte of 0x80 or above), or
@@ -191,69 +173,60 @@ private:
             if (at_ == end_ || *at_ != *w) unexpected(word);
     }
 
-    void enter(std::size_t depth) const
+    // Enters the container whose opening byte is at the current position: false when it is closed
+    // at once by `close`.
+    bool open(std::size_t depth, char close)
     {
         if (depth > maximumDepth)
             fail(at_, "containers nested deeper than " + std::to_string(maximumDepth) + " levels");
+        ++at_;
+        skipSpace();
+        if (at_ == end_ || *at_ != close) return true;
+        ++at_;
+        return false;
+    }
+
+    // After a member or an element: true after a ',' (another one follows), false after `close`.
+    bool another(char close, const char* expected)
+    {
+        skipSpace();
+        if (at_ != end_ && *at_ == ',') {
+            ++at_;
+            skipSpace();
+            return true;
+        }
+        if (at_ == end_ || *at_ != close) unexpected(expected);
+        ++at_;
+        return false;
     }
 
     Var object(std::size_t depth)
     {
-        enter(depth);
-        ++at_;
         Object::Ptr result = new Object(false);
-        skipSpace();
-        if (at_ != end_ && *at_ == '}') {
-            ++at_;
-            return result;
-        }
-        for (;;) {
-            if (at_ == end_ || *at_ != '"') unexpected("a member name");
-            ++at_;
-            const std::string key = string();
-            skipSpace();
-            if (at_ == end_ || *at_ != ':') unexpected("':' after the member name");
-            ++at_;
-            skipSpace();
-            result->set(key, value(depth));
-            skipSpace();
-            if (at_ != end_ && *at_ == ',') {
+        if (open(depth, '}')) {
+            do {
+                if (at_ == end_ || *at_ != '"') unexpected("a member name");
+                ++at_;
+                const std::string key = string();
+                skipSpace();
+                if (at_ == end_ || *at_ != ':') unexpected("':' after the member name");
                 ++at_;
                 skipSpace();
-                continue;
-            }
-            if (at_ != end_ && *at_ == '}') {
-                ++at_;
-                return result;
-            }
-            unexpected("',' or '}' after the member value");
+                result->set(key, value(depth));
+            } while (another('}', "',' or '}' after the member value"));
         }
+        return result;
     }
 
     Var array(std::size_t depth)
     {
-        enter(depth);
-        ++at_;
         Array::Ptr result = new Array;
-        skipSpace();
-        if (at_ != end_ && *at_ == ']') {
-            ++at_;
-            return result;
+        if (open(depth, ']')) {
+            do {
+                result->add(value(depth));
+            } while (another(']', "',' or ']' after the array element"));
         }
-        for (;;) {
-            result->add(value(depth));
-            skipSpace();
-            if (at_ != end_ && *at_ == ',') {
-                ++at_;
-                skipSpace();
-                continue;
-            }
-            if (at_ != end_ && *at_ == ']') {
-                ++at_;
-                return result;
-            }
-            unexpected("',' or ']' after the array element");
-        }
+        return result;
     }
 
     // The rest of a string whose opening quotation mark has been read; the position ends after
@@ -331,14 +304,17 @@ private:
         std::uint32_t code = hexQuad();
         if (code >= 0xDC00 && code <= 0xDFFF) fail(start, "low surrogate escape without a high surrogate before it");
         if (code >= 0xD800 && code <= 0xDBFF) {
-            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u')
-                fail(start, "high surrogate escape without a low surrogate escape after it");
+            const char* const loneHigh = "high surrogate escape without a low surrogate escape after it";
+            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') fail(start, loneHigh);
             at_ += 2;
             const std::uint32_t low = hexQuad();
-            if (low < 0xDC00 || low > 0xDFFF) fail(start, "high surrogate escape without a low surrogate escape after it");
+            if (low < 0xDC00 || low > 0xDFFF) fail(start, loneHigh);
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(scratch_, code);
+        static const Poco::UTF8Encoding encoding;
+        unsigned char bytes[4];
+        const int length = encoding.convert(static_cast<int>(code), bytes, sizeof bytes);
+        scratch_.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
     }
 
     Var number()
