@@ -3,111 +3,27 @@
 
 #include "fundamentals/internals/JsonReader.h"
 #include "fundamentals/internals/JsonSerializer.h"
+#include "tests/fundamentals/JsonComparison.h"
 #include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
-#include <Poco/JSON/Array.h>
 #include <Poco/JSON/JSONException.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/ParseHandler.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/Types.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Poco::Dynamic::Var;
-using Poco::JSON::Array;
 using Poco::JSON::Object;
 using ulmora::fundamentals::JsonSerializer;
+using namespace ulmora::test::json;
 namespace json_reader = ulmora::fundamentals::json_reader;
 namespace test = ulmora::test;
-
-std::string Shown(const std::string& bytes)
-{
-    std::string out;
-    for (const unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-// A value with its POCO types: I and U for 64-bit integers, D and the exact binary value for a
-// double, strings with their bytes, objects in member order.
-std::string Dump(const Var& value)
-{
-    if (value.isEmpty()) return "null";
-    const std::type_info& type = value.type();
-    if (type == typeid(Object::Ptr)) {
-        std::string out = "{";
-        for (const auto& member : *value.extract<Object::Ptr>())
-            out += (out.size() > 1 ? "," : "") + ("\"" + Shown(member.first) + "\":") + Dump(member.second);
-        return out + "}";
-    }
-    if (type == typeid(Array::Ptr)) {
-        std::string out = "[";
-        for (const auto& element : *value.extract<Array::Ptr>()) out += (out.size() > 1 ? "," : "") + Dump(element);
-        return out + "]";
-    }
-    if (type == typeid(Poco::Int64)) return "I" + std::to_string(value.extract<Poco::Int64>());
-    if (type == typeid(Poco::UInt64)) return "U" + std::to_string(value.extract<Poco::UInt64>());
-    if (type == typeid(double)) {
-        char text[40];
-        std::snprintf(text, sizeof text, "D%a", value.extract<double>());
-        return text;
-    }
-    if (type == typeid(bool)) return value.extract<bool>() ? "true" : "false";
-    if (type == typeid(std::string)) return "\"" + Shown(value.extract<std::string>()) + "\"";
-    return std::string("unexpected type ") + type.name();
-}
-
-const std::string refused = "refused";
-
-// The reader's result; every refusal must be a JSONException.
-std::string ByReader(const std::string& text)
-{
-    try {
-        return Dump(json_reader::parse(text));
-    } catch (const Poco::JSON::JSONException&) {
-        return refused;
-    }
-}
-
-// POCO's parser as our callers used it (sorted keys, "\u0000" allowed, no comments). Its handler
-// takes no value but an object or an array at the top, so a text it refuses is tried once more as
-// the one element of an array, with room for the extra level; so the platform store read values.
-std::string ByPoco(const std::string& text)
-{
-    const auto parser = [](std::size_t depth) {
-        auto made = std::make_unique<Poco::JSON::Parser>(new Poco::JSON::ParseHandler(false));
-        made->setAllowNullByte(true);
-        made->setAllowComments(false);
-        made->setDepth(depth);
-        return made;
-    };
-    try {
-        return Dump(parser(json_reader::maximumDepth)->parse(text));
-    } catch (const Poco::Exception&) {
-    }
-    try {
-        const auto wrapped = parser(json_reader::maximumDepth + 1)->parse("[" + text + "]").extract<Array::Ptr>();
-        return wrapped->size() == 1 ? Dump(wrapped->get(0)) : refused;
-    } catch (const Poco::Exception&) {
-        return refused;
-    }
-}
 
 std::string Nested(const std::string& open, const std::string& inner, const std::string& close, std::size_t levels)
 {
@@ -365,7 +281,9 @@ TEST(JsonReader, AgreesWithPocoOnMutatedDocuments)
     std::string alphabet = "{}[]\":,.-+eE0123456789\\/ubfnrt \t\n\rax\x01\x7f\x80\xc3\xa9\xed\xf0";
     alphabet += '\0';
     std::mt19937 random(20240611);
-    const auto pick = [&random](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
+    const auto pick = [&random](std::size_t size) {
+        return std::uniform_int_distribution<std::size_t>(0, size - 1)(random);
+    };
     int accepted = 0;
     for (int round = 0; round < 30000; ++round) {
         std::string text = seeds[pick(seeds.size())];
@@ -379,14 +297,9 @@ TEST(JsonReader, AgreesWithPocoOnMutatedDocuments)
             }
             if (text.empty()) text = "{";
         }
-        bool longDigits = false;
-        for (std::size_t run = 0, k = 0; k < text.size(); ++k) {
-            run = (text[k] >= '0' && text[k] <= '9') ? run + 1 : 0;
-            longDigits = longDigits || run >= 16;
-        }
         std::string ours = ByReader(text);
         std::string poco = ByPoco(text);
-        if (longDigits) {
+        if (HoldsLongDigitRun(text)) {
             ours = ours == refused ? refused : "accepted";
             poco = poco == refused ? refused : "accepted";
             if (poco == refused) continue;  // POCO refuses some integers beyond 64 bits
