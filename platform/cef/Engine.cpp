@@ -1,7 +1,10 @@
 #include "platform/cef/Engine.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "platform/cef/Exception.h"
 #include "platform/cef/JSString.h"
@@ -13,10 +16,37 @@ namespace {
 
 Engine* g_engine = nullptr;
 
+#if defined(__SANITIZE_THREAD__)
+#define ULMORA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ULMORA_THREAD_SANITIZER 1
+#endif
+#endif
+
+// The engine's collector stops the render thread to scan its stack with a signal (SIGUSR1 unless
+// JSC_SIGNAL_FOR_GC names another): the handler answers, then waits in sigsuspend for the same
+// signal to resume. ThreadSanitizer runs an asynchronous signal's handler at once only inside a
+// blocking call it intercepts, else at the thread's next intercepted call. So a thread waiting
+// inside the engine (the suppressions pass the engine's calls straight to the C library) never
+// takes the signal, and a held-back handler takes the resume signal nested, after which the
+// runtime leaves the thread with every signal blocked: the collector and the render thread then
+// wait for each other.
+// Synchronous signals, SIGSYS among them, it handles at once; nothing else raises SIGSYS here.
+// Read when the engine starts; a value already set wins.
+void deliverCollectorSignalAtOnce()
+{
+#ifdef ULMORA_THREAD_SANITIZER
+    static const bool set = setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGSYS).c_str(), 0) == 0;
+    (void)set;
+#endif
+}
+
 } // namespace
 
 Engine::Engine(int uncaughtStackSize) : uncaughtStackSize_(uncaughtStackSize)
 {
+    deliverCollectorSignalAtOnce();
     group_ = JSContextGroupCreate();
     g_engine = this;
 }

@@ -287,6 +287,28 @@ TEST(HostEndToEnd, FramesOverTheLimitAreRefusedBySenderAndTheLinkLives)
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
 }
 
+TEST(HostEndToEnd, TheEnginesCollectorAndNativeCallsGoOnBesideEachOther)
+{
+    // A large live heap keeps the collector busy while the page calls native code over and over;
+    // the collector stops the render thread to scan its stack both there and while the thread
+    // waits for it inside the engine.
+    Host h;
+    ASSERT_TRUE(h.Start(TestRenderer()));
+    h.CreateBrowser(1);
+    h.CreateContext(1, 10, true, "https://shop.test/", "");
+    h.RunScript(1, 10,
+                "const live = [];"
+                "for (let i = 0; i < 200000; ++i) live.push({i: i, s: 'v' + i});"
+                "for (let i = 0; i < 3000; ++i) {"
+                "  const garbage = [];"
+                "  for (let j = 0; j < 100; ++j) garbage.push({j});"
+                "  report('x'.repeat(2000));"
+                "}");
+    ASSERT_TRUE(h.Sync(30000));
+    EXPECT_EQ(h.TakeEvents().size(), 3002u);
+    EXPECT_EQ(h.Quit(0), 0);
+}
+
 TEST(HostEndToEnd, AFrameOfManySmallValuesIsRefusedBeforeItTakesMemory)
 {
     // A frame at the size limit holds sixteen million one-byte null values.
