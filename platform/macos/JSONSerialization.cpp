@@ -3,11 +3,13 @@
 #include "fundamentals/internals/JsonReader.h"
 
 #include <Poco/Exception.h>
-#include <Poco/FileStream.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/UTF8Encoding.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -72,24 +74,29 @@ bool holdsOnlyUtf8(const Poco::Dynamic::Var& value)
 
 bool NSDataWithContentsOfFile(const std::string& path, std::string& data, NSError& error)
 {
-    int code = EIO;
-    try {
-        Poco::FileInputStream in(path, std::ios::in);
-        std::string content;
-        Poco::StreamCopier::copyToString(in, content);
-        if (!in.bad()) {
-            data.swap(content);
-            return true;
-        }
-    } catch (const Poco::FileNotFoundException&) {
-        code = ENOENT;
-    } catch (const Poco::PathNotFoundException&) {
-        code = ENOENT;
-    } catch (const Poco::FileAccessDeniedException&) {
-        code = EACCES;
-    } catch (const Poco::Exception&) {
+    const auto failed = [&error](int cause) {
+        const int code = cause == ENOENT ? ENOENT : cause == EACCES || cause == EPERM ? EACCES : EIO;
+        return fail(error, code, "The file couldn\u2019t be read.", std::strerror(code));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    std::string content;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[8192];
+    int cause = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) cause = errno;
+        if (got <= 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
     }
-    return fail(error, code, "The file couldn\u2019t be read.", std::strerror(code));
+    ::close(fd);
+    if (cause != 0) return failed(cause);
+    data.swap(content);
+    return true;
 }
 
 bool NSJSONSerializationJSONObjectWithData(const std::string& data, int options, Poco::Dynamic::Var& object,

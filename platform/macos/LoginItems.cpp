@@ -18,17 +18,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace macos {
 
 class LSSharedFileList
 {
 public:
-    explicit LSSharedFileList(std::string path) : path_(std::move(path)) {}
+    LSSharedFileList(std::string path, Poco::JSON::Object::Ptr opened)
+        : path_(std::move(path)), opened_(std::move(opened))
+    {
+    }
     const std::string& path() const { return path_; }
+    // The document read when the list was created, once: the first snapshot reads nothing again.
+    Poco::JSON::Object::Ptr takeOpened() { return std::exchange(opened_, nullptr); }
 
 private:
     std::string path_;
+    Poco::JSON::Object::Ptr opened_;
 };
 
 namespace {
@@ -145,18 +152,10 @@ bool isUrlCharacter(unsigned char c)
            std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr;
 }
 
-} // namespace
-
-std::string NSURLFileURLWithPath(const std::string& path)
+// The URL of an absolute path: percent-encoded, with a final "/" for a folder.
+std::string fileUrl(std::string absolute, bool folder)
 {
-    std::string absolute = path;
-    if (absolute.empty() || absolute.front() != '/') {
-        char* current = ::getcwd(nullptr, 0);
-        absolute = std::string(current ? current : "") + "/" + absolute;
-        std::free(current);
-    }
-    struct stat info {};
-    if (::stat(absolute.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && absolute.back() != '/') absolute += '/';
+    if (folder && absolute.back() != '/') absolute += '/';
     static const char digits[] = "0123456789ABCDEF";
     std::string url = fileScheme;
     for (const char c : absolute) {
@@ -172,6 +171,20 @@ std::string NSURLFileURLWithPath(const std::string& path)
     return url;
 }
 
+} // namespace
+
+std::string NSURLFileURLWithPath(const std::string& path)
+{
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        char* current = ::getcwd(nullptr, 0);
+        absolute = std::string(current ? current : "") + "/" + absolute;
+        std::free(current);
+    }
+    struct stat info {};
+    return fileUrl(absolute, ::stat(absolute.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
 std::string LoginItemsFilePath()
 {
     return NSHomeDirectory() + "/Library/Preferences/LoginItems.json";
@@ -183,14 +196,15 @@ LSSharedFileListRef LSSharedFileListCreate(int listType)
     const std::string path = LoginItemsFilePath();
     Object::Ptr document;
     if (!load(path, document)) return nullptr;
-    return std::make_shared<LSSharedFileList>(path);
+    return std::make_shared<LSSharedFileList>(path, document);
 }
 
 std::vector<LSSharedFileListItem> LSSharedFileListCopySnapshot(const LSSharedFileListRef& list)
 {
     std::vector<LSSharedFileListItem> items;
-    Object::Ptr document;
-    if (!list || !load(list->path(), document)) return items;
+    if (!list) return items;
+    Object::Ptr document = list->takeOpened();
+    if (!document && !load(list->path(), document)) return items;
     for (const auto& item : *document->getArray(itemsMember)) items.push_back({urlOf(item)});
     return items;
 }
@@ -207,7 +221,7 @@ bool LSSharedFileListItemResolve(const LSSharedFileListItem& item, unsigned, std
     }
     struct stat info {};
     if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &info) != 0) return false;
-    url = NSURLFileURLWithPath(path);
+    url = fileUrl(path, S_ISDIR(info.st_mode));
     return true;
 }
 
@@ -215,6 +229,7 @@ bool LSSharedFileListInsertItemURL(const LSSharedFileListRef& list, LSSharedFile
                                    const std::string& url, const std::map<std::string, bool>& properties)
 {
     if (!list) return false;
+    list->takeOpened();  // later snapshots read the changed file
     return update(list->path(), [&](const Array& items) {
         Object::Ptr values = new Object(false);
         for (const auto& [name, value] : properties) values->set(name, value);
@@ -233,6 +248,7 @@ bool LSSharedFileListInsertItemURL(const LSSharedFileListRef& list, LSSharedFile
 bool LSSharedFileListItemRemove(const LSSharedFileListRef& list, const LSSharedFileListItem& item)
 {
     if (!list) return false;
+    list->takeOpened();  // later snapshots read the changed file
     return update(list->path(), [&](const Array& items) {
         Array::Ptr result = new Array;
         for (const auto& entry : items)

@@ -42,8 +42,9 @@ std::string LoginItemsFilePath();
 // empty list.
 LSSharedFileListRef LSSharedFileListCreate(int listType);
 
-// LSSharedFileListCopySnapshot: the items in order, as the file holds them now; empty when the file
-// cannot be read.
+// LSSharedFileListCopySnapshot: the items in order. The first snapshot of a list gives them as the
+// file held them when the list was created, so a query reads the file once; later snapshots, and
+// any after a change through the list, read the file again. Empty when the file cannot be read.
 std::vector<LSSharedFileListItem> LSSharedFileListCopySnapshot(const LSSharedFileListRef& list);
 
 // LSSharedFileListItemResolve: the file URL of what the item names, when that exists.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,6 +87,25 @@ TEST_F(LoginItemTest, DisablingRemovesOnlyThisApplicationsEntry)
     ASSERT_TRUE(UserSettingsHelper::GetValue("SystemSettings", key, state));
     EXPECT_FALSE(state.enabled);
     EXPECT_EQ(state.path, bundle_) << "the path is filled without an entry too";
+}
+
+// A list hands out what it read when it was created once; a change made through it is seen by
+// its later snapshots.
+TEST_F(LoginItemTest, ASnapshotAfterAChangeThroughTheListSeesTheChange)
+{
+    Put(macos::LoginItemsFilePath(), List(otherItems_));
+    const auto urls = [](const macos::LSSharedFileListRef& list) {
+        std::vector<std::string> found;
+        for (const auto& item : macos::LSSharedFileListCopySnapshot(list)) found.push_back(item.url);
+        return found;
+    };
+    const auto list = macos::LSSharedFileListCreate(macos::kLSSharedFileListSessionLoginItems);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(macos::LSSharedFileListInsertItemURL(
+        list, macos::LSSharedFileListInsertPosition::kLSSharedFileListItemBeforeFirst, ownUrl_, {}));
+    EXPECT_EQ(urls(list), (std::vector<std::string>{ownUrl_, "file:///Applications/Other.app/", copyUrl_}));
+    ASSERT_TRUE(macos::LSSharedFileListItemRemove(list, {copyUrl_}));
+    EXPECT_EQ(urls(list), (std::vector<std::string>{ownUrl_, "file:///Applications/Other.app/"}));
 }
 
 TEST_F(LoginItemTest, LoginItemsThatCannotBeOpenedReadAsNotFoundAndRefuseChanges)

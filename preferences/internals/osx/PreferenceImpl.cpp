@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace ulmora::preferences {
 
@@ -77,6 +78,24 @@ void updateStore(const std::function<void(Object&)>& change)
         throw Poco::DataFormatException(error.localizedDescription, error.localizedFailureReason);
     fundamentals::file_replacement::replaceFile(path, text);
     shareConfigurationFile(path);
+}
+
+// The running application's bundle, its path and its file URL, fixed at first use for the life of
+// the process as the platform's main bundle is.
+struct Bundle
+{
+    std::string path;
+    std::string url;
+};
+
+const Bundle& runningBundle()
+{
+    static const Bundle bundle = [] {
+        std::string path = macos::NSBundleMainBundlePath();
+        std::string url = macos::NSURLFileURLWithPath(path);
+        return Bundle{std::move(path), std::move(url)};
+    }();
+    return bundle;
 }
 
 // The running bundle's entry among the login items, found by its resolved URL.
@@ -176,18 +195,18 @@ void UserSettingsHelper::DeleteValue(const std::string&, const std::string& key)
 
 bool UserSettingsHelper::GetValue(const std::string&, const std::string&, RunAtStartup& value)
 {
-    const std::string bundlePath = macos::NSBundleMainBundlePath();
+    const Bundle& bundle = runningBundle();
     const auto list = macos::LSSharedFileListCreate(macos::kLSSharedFileListSessionLoginItems);
     if (!list) return false;
     macos::LSSharedFileListItem entry;
-    value.enabled = findLoginItem(list, macos::NSURLFileURLWithPath(bundlePath), entry);
-    value.path = bundlePath;
+    value.enabled = findLoginItem(list, bundle.url, entry);
+    value.path = bundle.path;
     return true;
 }
 
 void UserSettingsHelper::SetValue(const std::string&, const std::string&, const RunAtStartup& value)
 {
-    const std::string bundleUrl = macos::NSURLFileURLWithPath(macos::NSBundleMainBundlePath());
+    const std::string& bundleUrl = runningBundle().url;
     const auto list = macos::LSSharedFileListCreate(macos::kLSSharedFileListSessionLoginItems);
     if (!list) throw Poco::OpenFileException(macos::LoginItemsFilePath(), "the login items cannot be opened");
     macos::LSSharedFileListItem entry;
