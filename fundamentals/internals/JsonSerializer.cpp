@@ -183,16 +183,14 @@ std::string buildText(const Poco::SharedPtr<Object>& object)
     return utf8Escape(text);
 }
 
-// The whole content of the file, read through one descriptor; a link in a folder that other users
-// may change is not followed. Throws the POCO file exception of a failure.
-std::string readWhole(const std::string& path)
+// The whole content of the file open at fd, which path names. Throws the POCO file exception of a
+// failure.
+std::string readAll(int fd, const std::string& path)
 {
-    FileDescriptor fd;
-    if (const int error = safe_folders::openFile(path, O_RDONLY, fd)) safe_folders::throwFileError(error, path);
     std::string text;
     char buffer[8192];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) safe_folders::throwFileError(errno, path);
         if (got == 0) return text;
@@ -204,9 +202,44 @@ std::string readWhole(const std::string& path)
     }
 }
 
+// The whole content of the file, read through one descriptor; a link in a folder that other users
+// may change is not followed. Throws the POCO file exception of a failure.
+std::string readWhole(const std::string& path)
+{
+    FileDescriptor fd;
+    if (const int error = safe_folders::openFile(path, O_RDONLY, fd)) safe_folders::throwFileError(error, path);
+    return readAll(fd.get(), path);
+}
+
 Poco::Dynamic::Var parse(const std::string& text)
 {
     return json_reader::parse(text);
+}
+
+// The object of the text that read gives, a zero-byte text being an empty one; the failures of read
+// and of the parse are logged about path.
+template <typename Read>
+bool readDocument(Poco::SharedPtr<Object>& object, const std::string& path, const Read& read)
+{
+    std::string text;
+    try {
+        text = read();
+    } catch (const Poco::Exception& error) {
+        Logger::ExceptionError(error, "Failed to read the content of file '{}'. It was expected to contain JSON.",
+                               path);
+        return false;
+    }
+    if (text.empty()) {
+        object = new Object(false);
+        return true;
+    }
+    try {
+        object = parse(text).extract<Object::Ptr>();
+        return true;
+    } catch (const Poco::Exception& error) {
+        Logger::ExceptionError(error, "Failed to parse following JSON from file '{}': {}.", path, text);
+        return false;
+    }
 }
 
 } // namespace
@@ -235,25 +268,12 @@ bool JsonSerializer::writeFile(const Poco::SharedPtr<Object>& object, const std:
 
 bool JsonSerializer::readFromFile(Poco::SharedPtr<Object>& object, const std::string& path)
 {
-    std::string text;
-    try {
-        text = readWhole(path);
-    } catch (const Poco::Exception& error) {
-        Logger::ExceptionError(error, "Failed to read the content of file '{}'. It was expected to contain JSON.",
-                               path);
-        return false;
-    }
-    if (text.empty()) {
-        object = new Object(false);
-        return true;
-    }
-    try {
-        object = parse(text).extract<Object::Ptr>();
-        return true;
-    } catch (const Poco::Exception& error) {
-        Logger::ExceptionError(error, "Failed to parse following JSON from file '{}': {}.", path, text);
-        return false;
-    }
+    return readDocument(object, path, [&path] { return readWhole(path); });
+}
+
+bool JsonSerializer::readFromOpenFile(Poco::SharedPtr<Object>& object, int fd, const std::string& path)
+{
+    return readDocument(object, path, [fd, &path] { return readAll(fd, path); });
 }
 
 bool JsonSerializer::writeToBuffer(const Poco::SharedPtr<Object>& object, std::string& text)

@@ -26,6 +26,8 @@ public:
     // A zero-byte file reads as an empty object. A link in a folder that other users may change
     // is not followed, and a file beyond file_system::maximumFileContentsSize is not read.
     static bool readFromFile(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
+    // As readFromFile, from the file the caller opened as fd; path names it in the log lines.
+    static bool readFromOpenFile(Poco::SharedPtr<Poco::JSON::Object>& object, int fd, const std::string& path);
     static bool writeToBuffer(const Poco::SharedPtr<Poco::JSON::Object>& object, std::string& text);
     static bool readFromBuffer(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& text);
     static bool readFromBuffer(Poco::SharedPtr<Poco::JSON::Array>& array, const std::string& text);
