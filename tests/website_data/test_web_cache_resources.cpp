@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -185,6 +190,59 @@ TEST(WebCacheResources, UnreadableManifests)
     EXPECT_EQ(resources->size(), 1u);
     EXPECT_EQ(resources->value("a"), "file://" + folder + "/a.png");
     EXPECT_TRUE(Logged("Could not load resources from resources manifest file: '" + folder + "/resources.json'"));
+}
+
+// The web cache lies in the shared folder: a link in a folder other users may change is never
+// followed to a manifest, and what is no regular file is no manifest.
+TEST(WebCacheResources, WhatStandsAtTheManifestsPath)
+{
+    StartLog();
+    const std::string root = ApplicationEnvironment::GetWebcachePath();
+    const std::string bundle = root + "/" + abcFolder;
+    const std::string manifest = bundle + "/resources.json";
+    const std::string elsewhere = ScratchDir("elsewhere");
+    WriteFile(elsewhere + "/resources.json", R"({"avatar/large": "planted.png"})");
+    const std::string refused = "Failed to read the content of file '" + manifest + "'";
+
+    const auto inBundle = [&](mode_t mode, const std::function<void()>& plant) {
+        return [&, mode, plant] {
+            Poco::File(bundle).createDirectories();
+            ASSERT_EQ(::chmod(bundle.c_str(), mode), 0);
+            plant();
+        };
+    };
+    const auto link = [](const std::string& target, const std::string& at) {
+        return [target, at] { ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0); };
+    };
+    struct Case {
+        const char* what;
+        mode_t rootMode;
+        std::function<void()> plant;
+        std::size_t entries;
+        bool refused;  // logged as unreadable, and "Could not reload resources"
+    };
+    const std::vector<Case> cases = {
+        {"a link at the name in a shared bundle folder", 0755,
+         inBundle(01777, link(elsewhere + "/resources.json", manifest)), 0, true},
+        {"the bundle folder a link in a shared web cache", 01777, link(elsewhere, bundle), 0, true},
+        {"the user's own link in folders of the user's own", 0755,
+         inBundle(0755, link(elsewhere + "/resources.json", manifest)), 1, false},
+        {"a link to nothing", 0755, inBundle(01777, link(elsewhere + "/none.json", manifest)), 0, false},
+        {"a folder", 0755, inBundle(01777, [&] { Poco::File(manifest).createDirectories(); }), 0, false},
+        {"a pipe without a writer", 0755, inBundle(01777, [&] { ASSERT_EQ(::mkfifo(manifest.c_str(), 0666), 0); }), 0,
+         false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(bundle);
+        Poco::File(root).createDirectories();
+        ASSERT_EQ(::chmod(root.c_str(), c.rootMode), 0);
+        c.plant();
+        const std::size_t refusals = Count(Logs(), refused);
+        const auto resources = UserResources("abc");
+        EXPECT_EQ(resources->size(), c.entries) << c.what;
+        EXPECT_EQ(Count(Logs(), refused), refusals + (c.refused ? 1 : 0)) << c.what << "\n" << Logs();
+    }
+    EXPECT_TRUE(Logged("Could not reload resources for bundle '" + website_data::usernameWebCacheEncode("abc") + "'"));
 }
 
 } // namespace

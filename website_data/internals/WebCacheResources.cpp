@@ -5,6 +5,7 @@
 #include "common/SafeFolders.h"
 #include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
+#include "fundamentals/internals/JsonSerializer.h"
 #include "fundamentals/internals/PathAlgorithm.h"
 #include "fundamentals/internals/Serializer.h"
 #include "fundamentals/internals/StringAlgorithms.h"
@@ -13,6 +14,9 @@
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -194,6 +198,22 @@ std::string productFolderName(const std::string& bundle)
     return bundle + folderSuffix();
 }
 
+// What stands at a manifest's path, looked at with the one open that also reads it.
+enum class Manifest {
+    Opened,   // a regular file, open for reading
+    Missing,  // nothing, or no regular file: not a manifest
+    Unsure,   // the walk met what only the file layer's own checks judge (a link it refuses, no permission)
+};
+
+Manifest openManifest(const std::string& path, FileDescriptor& fd)
+{
+    const int error = safe_folders::openFile(path, O_RDONLY, fd);
+    if (error == ENOENT || error == ENOTDIR) return Manifest::Missing;
+    struct stat info {};
+    if (error != 0 || ::fstat(fd.get(), &info) != 0) return Manifest::Unsure;
+    return S_ISREG(info.st_mode) ? Manifest::Opened : Manifest::Missing;
+}
+
 } // namespace
 
 std::string webCachePathForProduct(const std::string& root, const std::string& bundle)
@@ -267,9 +287,17 @@ void WebCacheResources::reload()
     const std::string folder = pathBuilder(basePath, bundle);
     const std::string manifest = path_algorithms::appendPath(folder, resourceManifestFileName);
     try {
-        if (!file_system::fileExists(manifest)) return;
+        // One walk both tells whether the manifest is there and reads it; where it cannot tell, the
+        // existence check and the read decide as the file layer does.
+        FileDescriptor fd;
+        const Manifest found = openManifest(manifest, fd);
+        if (found == Manifest::Missing) return;
+        if (found == Manifest::Unsure) {
+            fd.reset();
+            if (!file_system::fileExists(manifest)) return;
+        }
         Logger::Debug("WebCacheResources loading resources from '{}'.", manifest);
-        loadManifest(folder, manifest);
+        loadManifest(folder, manifest, fd.get());
         if (Logger::IsDebugEnabled()) {
             for (const auto& [key, url] : resources)
                 Logger::Debug("WebCacheResources loaded resource for key: '{}', value: '{}'", key, url);
@@ -279,14 +307,18 @@ void WebCacheResources::reload()
     }
 }
 
-void WebCacheResources::loadManifest(const std::string& folder, const std::string& manifest)
+void WebCacheResources::loadManifest(const std::string& folder, const std::string& manifest, int fd)
 {
     try {
         Poco::SharedPtr<Poco::JSON::Object> object;
-        if (!fundamentals::Serializer::Deserialize(object, manifest)) {
+        const bool read = fd >= 0 ? fundamentals::JsonSerializer::readFromOpenFile(object, fd, manifest)
+                                  : fundamentals::Serializer::Deserialize(object, manifest);
+        if (!read) {
             Logger::Warning("Could not reload resources for bundle '{}'", bundle);
             return;
         }
+        using path_algorithms::operator+;
+        const Poco::Path base(folder);  // joined with each path as appendPath joins them, parsed once
         for (const auto& [name, member] : *object) {
             const std::string path = member.convert<std::string>();
             std::string key = name;
@@ -296,7 +328,7 @@ void WebCacheResources::loadManifest(const std::string& folder, const std::strin
                                 key, bundle, path);
                 continue;
             }
-            resources[key] = fundamentals::utilities::ConvertFilePathToUrl(path_algorithms::appendPath(folder, path));
+            resources[key] = fundamentals::utilities::ConvertFilePathToUrl((base + path).toString());
         }
     } catch (const Poco::Exception& error) {
         Logger::ExceptionWarning(error, "Could not load resources from resources manifest file: '{}'", manifest);

@@ -53,7 +53,8 @@ public:
     std::size_t size() const;
 
 private:
-    void loadManifest(const std::string& folder, const std::string& manifest);
+    // Reads the manifest from fd, or by its path when fd is -1.
+    void loadManifest(const std::string& folder, const std::string& manifest, int fd);
 
     std::string basePath;
     std::string bundle;
