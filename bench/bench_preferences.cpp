@@ -1,8 +1,9 @@
 // The preferences object, each measurement beside its floor in one run; the counter "vs_floor" is
 // the ratio of the two.
 // - The first Singleton<Preferences>::Instance() and the getters of the 40 members of the page
-//   settings data, in a fresh process whose configuration files exist (written seconds before),
-//   beside one parse of both files with the same library (JsonSerializer) in another fresh process.
+//   settings data, in one snapshot of the files as the page data reads them, in a fresh process
+//   whose configuration files exist (written seconds before), beside one parse of both files with
+//   the same library (JsonSerializer) in another fresh process.
 //   Both are timed inside their process, from the first call to the last; the processes alternate.
 // - A cached getter of a text beside copying a plain text member under a mutex.
 // The benchmark starts itself again with a scratch home and shared users' folder, so that neither it
@@ -11,6 +12,7 @@
 #include "fundamentals/internals/Constants.h"
 #include "fundamentals/internals/JsonSerializer.h"
 #include "fundamentals/internals/Singleton.h"
+#include "preferences/internals/PreferenceFile.h"
 #include "preferences/internals/Preferences.h"
 
 #include <Poco/File.h>
@@ -111,6 +113,7 @@ int runChild(const std::string& mode)
     }
     const auto start = Clock::now();
     if (mode == "object") {
+        const ulmora::preferences::preference_file::Snapshot snapshot;  // as the page data reads them
         readPageSettings(Singleton<Preferences, std::mutex>::Instance());
     } else if (mode == "floor") {
         Poco::JSON::Object::Ptr user, shared;

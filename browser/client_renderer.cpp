@@ -8,6 +8,7 @@
 #include "fundamentals/ClientVersion.h"
 #include "fundamentals/internals/Constants.h"
 #include "fundamentals/internals/Singleton.h"
+#include "preferences/internals/PreferenceFile.h"
 #include "preferences/internals/Preferences.h"
 #include "web/internals/JsonMessageBuilder.h"
 #include "website_data/internals/WebCacheResources.h"
@@ -83,6 +84,8 @@ std::string InitialDataScript(const InitialData& data)
 
 InitialData ReadInitialData()
 {
+    // One read of the data: each configuration file is looked at once for all its getters.
+    const preferences::preference_file::Snapshot snapshot;
     const preferences::Preferences& preferences =
         fundamentals::Singleton<preferences::Preferences, std::mutex>::Instance();
     JsonMessageBuilder::JsonObject settings;

@@ -3,6 +3,7 @@
 #include "common/Logger.h"
 #include "common/SafeFolders.h"
 #include "fundamentals/internals/Constants.h"
+#include "preferences/internals/PreferenceFile.h"
 
 #include <Poco/Exception.h>
 
@@ -105,6 +106,7 @@ void removePlantedLink(const std::string& path)
 
 FileUpdateLock::FileUpdateLock(const std::string& path) : threads_(mutexFor(path))
 {
+    preference_file::forgetInSnapshot(path);  // the file is about to change
     descriptor_ = openLockFile(path);
     if (descriptor_ >= 0 && !lockWithin(descriptor_, lockPatience)) {
         Logger::Warning("Could not lock '{}.lock'; changing '{}' without locking out other processes.", path, path);

@@ -12,6 +12,8 @@ namespace ulmora::preferences {
 // had (a folder that takes no new file, a lock file of another kind, a holder that keeps it for more
 // than ten seconds) the change goes on under the process's own mutex only, with a warning.
 //
+// Taking it tells the snapshot of this thread (preference_file::Snapshot) that the file changes.
+//
 // Once locked, a symbolic link standing in place of the file in a folder that other users may write
 // (a link this system never makes) is removed, never followed; one that cannot be removed fails the
 // lock with Poco::FileAccessDeniedException.

@@ -135,31 +135,75 @@ std::map<std::string, ParsedFile>& parsedFiles()
     return *files;
 }
 
-} // namespace
+// The files of this thread's outermost snapshot; null outside one.
+thread_local std::map<std::string, Object::Ptr>* snapshotFiles = nullptr;
 
-bool readMember(const std::string& path, const std::string& key, Poco::Dynamic::Var& member)
+// The file's document as it is now: false when the file cannot be read or parsed; a null document
+// when no regular file is there.
+bool currentDocument(const std::string& path, Object::Ptr& document)
 {
     const std::time_t readAt = std::time(nullptr);
     FileVersion before;
-    if (!versionOf(path, before)) return false;
-    Object::Ptr document;
+    if (!versionOf(path, before)) {
+        document = nullptr;
+        return true;
+    }
     {
         const std::lock_guard<std::mutex> lock(parsedFilesMutex());
         const auto parsed = parsedFiles().find(path);
-        if (parsed != parsedFiles().end() && parsed->second.version == before) document = parsed->second.document;
-    }
-    if (!document) {
-        if (!JsonSerializer::readFromFile(document, path)) return false;
-        FileVersion after;
-        const bool unchanged = versionOf(path, after) && after == before;
-        const std::lock_guard<std::mutex> lock(parsedFilesMutex());
-        if (unchanged && settledBefore(before, readAt)) {
-            parsedFiles()[path] = {before, document};
-        } else {
-            parsedFiles().erase(path);
+        if (parsed != parsedFiles().end() && parsed->second.version == before) {
+            document = parsed->second.document;
+            return true;
         }
     }
-    if (!document->has(key)) return false;
+    if (!JsonSerializer::readFromFile(document, path)) return false;
+    FileVersion after;
+    const bool unchanged = versionOf(path, after) && after == before;
+    const std::lock_guard<std::mutex> lock(parsedFilesMutex());
+    if (unchanged && settledBefore(before, readAt)) {
+        parsedFiles()[path] = {before, document};
+    } else {
+        parsedFiles().erase(path);
+    }
+    return true;
+}
+
+// The file's document as this thread's snapshot holds it, else as it is now (and then held by the
+// snapshot, if there is one).
+bool documentFor(const std::string& path, Object::Ptr& document)
+{
+    if (!snapshotFiles) return currentDocument(path, document);
+    const auto held = snapshotFiles->find(path);
+    if (held != snapshotFiles->end()) {
+        document = held->second;
+        return true;
+    }
+    if (!currentDocument(path, document)) return false;
+    snapshotFiles->emplace(path, document);
+    return true;
+}
+
+} // namespace
+
+Snapshot::Snapshot() : outermost_(snapshotFiles == nullptr)
+{
+    if (outermost_) snapshotFiles = &files_;
+}
+
+Snapshot::~Snapshot()
+{
+    if (outermost_) snapshotFiles = nullptr;
+}
+
+void forgetInSnapshot(const std::string& path)
+{
+    if (snapshotFiles) snapshotFiles->erase(path);
+}
+
+bool readMember(const std::string& path, const std::string& key, Poco::Dynamic::Var& member)
+{
+    Object::Ptr document;
+    if (!documentFor(path, document) || !document || !document->has(key)) return false;
     member = document->get(key);
     return true;
 }

@@ -4,7 +4,9 @@
 #include "preferences/internals/PreferenceValueTypes.h"
 
 #include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
 
+#include <map>
 #include <string>
 
 namespace ulmora::preferences {
@@ -28,6 +30,28 @@ void writeMember(const std::string& path, const std::string& key, const Poco::Dy
 // Erases the member; throws TracedError when the file cannot be read, lacks the member or could not
 // be written.
 void removeMember(const std::string& path, const std::string& key);
+
+// While a snapshot lives, the reads of members on its thread see each file as the first of them
+// found it: the file is looked at once (a missing file stays missing) and later reads take the same
+// content, whatever other processes and threads write meanwhile; reads after the snapshot see their
+// changes. A change this thread makes to a file (under the file's update lock) is seen by the reads
+// after it. A file that cannot be read or parsed is tried again by every read. Snapshots nest: the
+// outermost one holds the files.
+class Snapshot
+{
+public:
+    Snapshot();
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+private:
+    bool outermost_;
+    std::map<std::string, Poco::JSON::Object::Ptr> files_;  // null for a file that is not there
+};
+
+// The file is about to change: the snapshot of this thread, if any, forgets what it held of it.
+void forgetInSnapshot(const std::string& path);
 
 } // namespace preference_file
 

@@ -370,4 +370,47 @@ TEST_F(PreferenceFileTest, AKeptParseOfAnUnchangedFileNeverHidesAChange)
     EXPECT_EQ(read(), "<none>");
 }
 
+// Within a snapshot each file is looked at once: what others change meanwhile is seen after it,
+// what this thread writes at once; a file that does not parse is read again.
+TEST_F(PreferenceFileTest, ASnapshotSeesEachFileAsItsFirstReadFoundIt)
+{
+    namespace preference_file = ulmora::preferences::preference_file;
+    const auto read = [](const std::string& key) {
+        std::string value = "<none>";
+        UserStore<std::string>().read(key, value);
+        return value;
+    };
+    {
+        const preference_file::Snapshot snapshot;
+        EXPECT_EQ(read("startingPage"), "<none>");
+        Put(UserFile(), R"({"startingPage" : "store", "username" : "ann"})");
+        EXPECT_EQ(read("username"), "<none>") << "a file missing at the first read stays missing";
+    }
+    {
+        const preference_file::Snapshot snapshot;
+        EXPECT_EQ(read("startingPage"), "store");
+        Put(UserFile(), R"({"startingPage" : "other", "username" : "bob"})");
+        {
+            const preference_file::Snapshot inner;
+            EXPECT_EQ(read("username"), "ann") << "another writer's change waits for the next snapshot";
+        }
+        EXPECT_EQ(read("username"), "ann") << "the outermost snapshot holds the file";
+        UserStore<std::string>().write("language", "de-DE");
+        EXPECT_EQ(read("username"), "bob") << "a write of this thread is seen at once";
+        EXPECT_EQ(read("language"), "de-DE");
+    }
+    Put(UserFile(), "{\"username\" : ");
+    {
+        const preference_file::Snapshot snapshot;
+        const std::string parseError = "Failed to parse following JSON from file '" + UserFile();
+        const std::size_t failures = Count(Logs(), parseError);
+        EXPECT_EQ(read("username"), "<none>");
+        Put(UserFile(), R"({"username" : "cid"})");
+        EXPECT_EQ(read("username"), "cid") << "a file that did not parse is read again";
+        EXPECT_EQ(Count(Logs(), parseError), failures + 1);
+    }
+    Put(UserFile(), R"({"username" : "dan"})");
+    EXPECT_EQ(read("username"), "dan") << "after the snapshot";
+}
+
 } // namespace
