@@ -14,6 +14,8 @@
 #include <Poco/JSON/Array.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <tuple>
@@ -128,6 +130,26 @@ constexpr EventIndex resetOrder[] = {
     SoundGameInvite,  SoundFriendOnline, SoundFriendStartsGame, SoundDownloadStatus, SoundDiscounts,
     SoundForumReply,
 };
+
+// The keys of each event's flags, "<event key>_desktop" and "<event key>_overlay", built once.
+struct FlagKeys
+{
+    std::string desktop;
+    std::string overlay;
+};
+
+const std::array<FlagKeys, std::size(notificationEvents)>& flagKeys()
+{
+    static const auto built = [] {
+        std::array<FlagKeys, std::size(notificationEvents)> all;
+        for (std::size_t event = 0; event < all.size(); ++event) {
+            const std::string& key = *notificationEvents[event].key;
+            all[event] = {key + "_" + keys::desktopKey, key + "_" + keys::overlayKey};
+        }
+        return all;
+    }();
+    return built;
+}
 
 template <typename S, typename T>
 T lockedRead(std::mutex& mutex, const S& setting, const std::string& key, const T& defaultValue)
@@ -540,24 +562,23 @@ bool Preferences::notificationFlag(std::size_t event, NotificationLocation locat
     const std::lock_guard<std::mutex> lock(perUserMutex_);
     switch (location) {
     case NotificationLocation::Overlay:
-        return flags.overlay.read(*about.key + "_" + keys::overlayKey, about.overlayDefault);
+        return flags.overlay.read(flagKeys()[event].overlay, about.overlayDefault);
     case NotificationLocation::Desktop:
-        return flags.desktop.read(*about.key + "_" + keys::desktopKey, about.desktopDefault);
+        return flags.desktop.read(flagKeys()[event].desktop, about.desktopDefault);
     }
     throw error_handling::TracedError("Unknown notification location " + std::to_string(static_cast<int>(location)));
 }
 
 void Preferences::setNotificationFlag(std::size_t event, NotificationLocation location, bool enabled)
 {
-    const NotificationEvent& about = notificationEvents[event];
     NotificationFlags& flags = notificationFlags_[event];
     const std::lock_guard<std::mutex> lock(perUserMutex_);
     switch (location) {
     case NotificationLocation::Overlay:
-        flags.overlay.write(*about.key + "_" + keys::overlayKey, enabled);
+        flags.overlay.write(flagKeys()[event].overlay, enabled);
         return;
     case NotificationLocation::Desktop:
-        flags.desktop.write(*about.key + "_" + keys::desktopKey, enabled);
+        flags.desktop.write(flagKeys()[event].desktop, enabled);
         return;
     }
     throw error_handling::TracedError("Unknown notification location " + std::to_string(static_cast<int>(location)));
