@@ -3,10 +3,15 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -319,6 +324,27 @@ int openFile(const std::string& path, int flags, FileDescriptor& fd)
     if (location.shared) return EPERM;
     const int status = ::fcntl(fd.get(), F_GETFL);
     return status >= 0 && ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd)
+{
+#if defined(__linux__) && defined(SYS_openat2)
+    if (!path.empty() && path.back() != '/') {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long opened = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+        // Without a link on the way, a missing name or a file on the way is what the walk meets too.
+        if (opened < 0 && (errno == ENOENT || errno == ENOTDIR)) return errno;
+        if (opened >= 0) {
+            fd = FileDescriptor(static_cast<int>(opened));
+            struct stat info {};
+            if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) return 0;
+            fd.reset();
+        }
+    }
+#endif
+    return openFile(path, flags, fd);
 }
 
 void throwFileError(int error, const std::string& path)

@@ -110,6 +110,12 @@ int makeFolders(const std::string& path);
 // folder anything but a regular file with EPERM. 0, or the error number.
 int openFile(const std::string& path, int flags, FileDescriptor& fd);
 
+// openFile's result, in one system call where no symbolic link stands anywhere on the path and it
+// leads to a regular file, a missing name or what is no folder: such a path is opened with every
+// link refused (openat2 with RESOLVE_NO_SYMLINKS, where the system has it). Any other path (one with
+// a link, a final "/", what is no regular file) is walked as openFile walks it.
+int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd);
+
 // Throws the POCO file exception that stands for the error number, about path.
 [[noreturn]] void throwFileError(int error, const std::string& path);
 
