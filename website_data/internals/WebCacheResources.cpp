@@ -207,7 +207,7 @@ enum class Manifest {
 
 Manifest openManifest(const std::string& path, FileDescriptor& fd)
 {
-    const int error = safe_folders::openFile(path, O_RDONLY, fd);
+    const int error = safe_folders::openFileQuickly(path, O_RDONLY, fd);
     if (error == ENOENT || error == ENOTDIR) return Manifest::Missing;
     struct stat info {};
     if (error != 0 || ::fstat(fd.get(), &info) != 0) return Manifest::Unsure;
