@@ -2,9 +2,13 @@
 
 #include "common/ApplicationEnvironment.h"
 #include "common/Logger.h"
+#include "fundamentals/internals/PathAlgorithm.h"
+#include "fundamentals/internals/Utilities.h"
+#include "fundamentals/internals/ZipArchiveReader.h"
 #include "tests/support/TestSupport.h"
 
 #include <Poco/File.h>
+#include <Poco/JSON/Object.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +143,32 @@ TEST(WebCacheResources, ManifestOfTheUserAbc)
     resources->reload();
     EXPECT_EQ(resources->size(), 1u);
     EXPECT_EQ(resources->value("avatar/large"), url + "new.png");
+}
+
+// Every URL is the file URL of the bundle folder joined with the path by appendPath, for paths of
+// every shape POCO's path treats alike or apart.
+TEST(WebCacheResources, EachUrlIsTheBundleFolderJoinedWithItsPath)
+{
+    StartLog();
+    const std::vector<std::string> paths = {
+        "a.png",   "img/a.png",  "img/",       "a//b.png",  "./a.png",   "a/./b.png",  "a/../b.png", "~/x.png",
+        "~x.png",  "C:/x.png",   "x:",         "a:b/c.png", "dir/.",     "dir/..",     "...",        "..a/b",
+        "a b/#c%20?d.png",       "back\\slash.png",       "\xC3\xA9t\xC3\xA9.png", "a/b/c/d/e/f.png", ".hidden",
+    };
+    Poco::JSON::Object manifest;
+    for (std::size_t i = 0; i < paths.size(); ++i) manifest.set("k" + std::to_string(i), paths[i]);
+    std::ostringstream text;
+    manifest.stringify(text);
+    const std::string folder = WriteManifest(abcFolder, text.str());
+    const auto resources = UserResources("abc");
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string expected =
+            ulmora::fundamentals::zip_archive::leavesFolder(paths[i])
+                ? std::string()
+                : ulmora::fundamentals::utilities::ConvertFilePathToUrl(
+                      ulmora::fundamentals::path_algorithms::appendPath(folder, paths[i]));
+        EXPECT_EQ(resources->value("k" + std::to_string(i)), expected) << paths[i];
+    }
 }
 
 TEST(WebCacheResources, PathsLeadingOutsideTheBundleAreSkipped)

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -198,6 +199,42 @@ std::string productFolderName(const std::string& bundle)
     return bundle + folderSuffix();
 }
 
+// Whether every name of a relative path is one that POCO's path takes as it stands: no empty, "." or
+// ".." folder name, no leading "/" or "~" and no device name ("x:") in front.
+bool plainNames(const std::string& path)
+{
+    if (path.empty() || path[0] == '/' || path[0] == '~') return false;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = path.find('/', start);
+        const std::string_view name(path.data() + start, (end == std::string::npos ? path.size() : end) - start);
+        if (end == std::string::npos) return name != "." && name != "..";
+        if (name.empty() || name == "." || name == ".." || (start == 0 && name.back() == ':')) return false;
+        start = end + 1;
+    }
+}
+
+// A folder joined with relative paths as path_algorithms::appendPath joins them, the folder parsed
+// once: a path of plain names follows the folder's text as it is.
+class FolderJoin
+{
+public:
+    explicit FolderJoin(const std::string& folder) : folder_(folder)
+    {
+        folder_.makeDirectory();
+        prefix_ = folder_.toString();
+    }
+
+    std::string operator()(const std::string& path) const
+    {
+        using path_algorithms::operator+;
+        return plainNames(path) ? prefix_ + path : (folder_ + path).toString();
+    }
+
+private:
+    Poco::Path folder_;
+    std::string prefix_;
+};
+
 // What stands at a manifest's path, looked at with the one open that also reads it.
 enum class Manifest {
     Opened,   // a regular file, open for reading
@@ -317,8 +354,7 @@ void WebCacheResources::loadManifest(const std::string& folder, const std::strin
             Logger::Warning("Could not reload resources for bundle '{}'", bundle);
             return;
         }
-        using path_algorithms::operator+;
-        const Poco::Path base(folder);  // joined with each path as appendPath joins them, parsed once
+        const FolderJoin join(folder);
         for (const auto& [name, member] : *object) {
             const std::string path = member.convert<std::string>();
             std::string key = name;
@@ -328,7 +364,7 @@ void WebCacheResources::loadManifest(const std::string& folder, const std::strin
                                 key, bundle, path);
                 continue;
             }
-            resources[key] = fundamentals::utilities::ConvertFilePathToUrl((base + path).toString());
+            resources[key] = fundamentals::utilities::ConvertFilePathToUrl(join(path));
         }
     } catch (const Poco::Exception& error) {
         Logger::ExceptionWarning(error, "Could not load resources from resources manifest file: '{}'", manifest);
