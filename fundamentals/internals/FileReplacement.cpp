@@ -130,14 +130,14 @@ void syncFolder(int folder)
     if (fd.valid()) ::fsync(fd.get());
 }
 
-// Creates a new file for the text beside name, exclusively, with the default mode of new files,
-// and locks it while it is written. 0 or the error number.
-int createTemporary(int folder, const std::string& name, std::string& created, FileDescriptor& fd)
+// Creates a new file for the text beside name, exclusively, with the mode (less the file creation
+// mask), and locks it while it is written. 0 or the error number.
+int createTemporary(int folder, const std::string& name, mode_t mode, std::string& created, FileDescriptor& fd)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = temporaryName(name);
         fd = FileDescriptor(
-            ::openat(folder, created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            ::openat(folder, created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.valid()) {
             ::flock(fd.get(), LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
             return 0;
@@ -302,17 +302,17 @@ private:
 
 enum class Outcome { Replaced, Declined, FolderRefused };
 
-// Writes the new content through `write` into a new file beside the name, flushes it, gives it the
-// identity of the existing file and renames it over the name. FolderRefused, with nothing changed,
-// where the folder refuses the new file or the rename and the existing file may be rewritten
-// instead (when mayRewrite); Declined when write returns false.
+// Writes the new content through `write` into a new file of the mode beside the name, flushes it,
+// gives it the identity of the existing file (when there is one open) and renames it over the name.
+// FolderRefused, with nothing changed, where the folder refuses the new file or the rename and the
+// existing file may be rewritten instead (when mayRewrite); Declined when write returns false.
 Outcome replaceWithNewFile(int folder, const std::string& name, const Existing& existing, const std::string& path,
-                           const Producer& write, bool mayRewrite)
+                           const Producer& write, bool mayRewrite, mode_t mode = 0666)
 {
     const bool rewritable = mayRewrite && existing.file.valid();
     std::string created;
     FileDescriptor fd;
-    int error = createTemporary(folder, name, created, fd);
+    int error = createTemporary(folder, name, mode, created, fd);
     if (error != 0) {
         if (rewritable && folderRefused(error)) return Outcome::FolderRefused;
         throwFileError(error, path);
@@ -335,16 +335,34 @@ Outcome replaceWithNewFile(int folder, const std::string& name, const Existing& 
     return Outcome::Replaced;
 }
 
+// Writes the text; a failed write is reported when the file is written out.
+Producer writing(const std::string& text)
+{
+    return [&text](std::ostream& out) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return true;
+    };
+}
+
+// The folder of the file at path, with the temporary files that killed writers left there removed.
+safe_folders::Location folderForReplacement(const std::string& path, safe_folders::LastLink last)
+{
+    if (!path.empty() && path.back() == '/') throwFileError(EISDIR, path);  // names a folder
+    safe_folders::Walk walk;
+    walk.last = last;
+    safe_folders::Location location;
+    if (const int error = safe_folders::locate(path, walk, location)) throwFileError(error, path);
+    removeStaleTemporaries(location.folder.get(), location.name);
+    return location;
+}
+
 } // namespace
 
 void replaceFile(const std::string& path, const std::string& text)
 {
-    if (!path.empty() && path.back() == '/') throwFileError(EISDIR, path);  // names a folder
-    safe_folders::Location location;
-    if (const int error = safe_folders::locate(path, safe_folders::Walk(), location)) throwFileError(error, path);
+    const safe_folders::Location location = folderForReplacement(path, safe_folders::LastLink::Follow);
     const int folder = location.folder.get();
     const std::string& name = location.name;
-    removeStaleTemporaries(folder, name);
 
     // The file is opened once; what it is decides how it is replaced. A link still standing at the
     // name is one that is not to be followed: the new file takes its place.
@@ -354,13 +372,15 @@ void replaceFile(const std::string& path, const std::string& text)
         writeThrough(folder, name, text, path);
         return;
     }
-    const auto write = [&text](std::ostream& out) {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        return true;  // a failed write is reported when the file is written out
-    };
     // Where the folder takes no new file but the existing file was found writable, it is rewritten.
-    if (replaceWithNewFile(folder, name, existing, path, write, true) == Outcome::FolderRefused)
+    if (replaceWithNewFile(folder, name, existing, path, writing(text), true) == Outcome::FolderRefused)
         rewriteInPlace(existing.file.get(), text, path);
+}
+
+void replaceFileWithMode(const std::string& path, const std::string& text, mode_t mode)
+{
+    const safe_folders::Location location = folderForReplacement(path, safe_folders::LastLink::Keep);
+    replaceWithNewFile(location.folder.get(), location.name, Existing(), path, writing(text), false, mode);
 }
 
 bool replaceFileIn(int folder, const std::string& name, const std::string& path, const Producer& write)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <ostream>
 #include <string>
@@ -25,6 +27,12 @@ namespace ulmora::fundamentals::file_replacement {
 // no living process holds.
 // Failures throw the POCO file exception of the error met; a replaced file is then left as it was.
 void replaceFile(const std::string& path, const std::string& text);
+
+// As replaceFile, for a new file of its own: the new file is created with the mode (less the file
+// creation mask) before anything is written into it, takes nothing from the file it replaces and
+// is never rewritten in place. Whatever stands at the path but a folder is replaced by it, a link
+// there too, in any folder; links on the way are followed as replaceFile follows them.
+void replaceFileWithMode(const std::string& path, const std::string& text, mode_t mode);
 
 // Writes the new content into the stream it is given; false to keep the file as it is.
 using Producer = std::function<bool(std::ostream&)>;
