@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 #include "error_handling/TracedError.h"
+#include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
 #include "fundamentals/internals/JsonSerializer.h"
 #include "preferences/internals/FileUpdateLock.h"
@@ -9,12 +10,8 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -27,42 +24,20 @@ using error_handling::TracedError;
 using fundamentals::JsonSerializer;
 using service_library::Logger;
 using Poco::JSON::Object;
+namespace file_replacement = fundamentals::file_replacement;
 namespace file_system = fundamentals::file_system;
 
-bool writeAll(int fd, const std::string& text)
-{
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Keeps content that is about to be replaced in "<file>.damaged" beside the file, the newest only,
-// so that its values can be recovered by hand. The copy is a new file readable by its owner alone
-// that replaces the old copy by rename, so it is never written through a link planted in its place.
+// so that its values can be recovered by hand. The copy is a new file readable by its owner alone,
+// put in place by the file layer's replacement, so it is never written through a link planted in
+// its place.
 void keepDamagedContent(const std::string& path, const std::string& content)
 {
     const std::string copy = path + ".damaged";
-    const auto slash = path.rfind('/');
-    std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                            path.substr(slash == std::string::npos ? 0 : slash + 1) + ".damaged.XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    bool kept = fd >= 0;
-    if (kept) {
-        kept = writeAll(fd, content) && ::fsync(fd) == 0;
-        kept = ::close(fd) == 0 && kept;
-        kept = kept && ::rename(temporary.c_str(), copy.c_str()) == 0;
-        if (!kept) ::unlink(temporary.c_str());
-    }
-    if (kept) {
+    try {
+        file_replacement::replaceFileWithMode(copy, content, 0600);
         Logger::Warning("Kept the damaged content of '{}' in '{}'.", path, copy);
-    } else {
+    } catch (const Poco::Exception&) {
         Logger::Warning("Could not keep the damaged content of '{}' in '{}'.", path, copy);
     }
 }

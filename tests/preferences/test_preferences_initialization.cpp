@@ -218,10 +218,12 @@ TEST_F(PreferencesInitialization, BothFilesDamagedAreBothRestoredBeforeOneError)
     EXPECT_EQ(MemberNames(SharedFile()), SortedKeys(systemWideDefaults()));
     EXPECT_EQ(MemberNames(UserFile()), SortedKeys(PerUserDefaults()));
 
-    // A later damage replaces the kept copy: one copy, the newest.
+    // A later damage replaces the kept copy: one copy, the newest, readable by its owner alone.
+    ASSERT_EQ(::chmod((SharedFile() + ".damaged").c_str(), 0666), 0);
     Put(SharedFile(), "newer damage");
     EXPECT_EQ(test::ThrownMessage<TracedError>([] { Preferences().initialize(); }), restoredMessage);
     EXPECT_EQ(test::ReadFile(SharedFile() + ".damaged"), "newer damage");
+    EXPECT_EQ(Mode(SharedFile() + ".damaged"), 0600u);
     std::vector<std::string> copies;
     for (const auto& name : test::ListFolder(SharedFolder()))
         if (name.find("damaged") != std::string::npos) copies.push_back(name);
