@@ -324,8 +324,8 @@ void WebCacheResources::reload()
     const std::string folder = pathBuilder(basePath, bundle);
     const std::string manifest = path_algorithms::appendPath(folder, resourceManifestFileName);
     try {
-        // One walk both tells whether the manifest is there and reads it; where it cannot tell, the
-        // existence check and the read decide as the file layer does.
+        // One open both tells whether the manifest is there and reads it; where it cannot tell, the
+        // existence check and the read by path decide as they always have.
         FileDescriptor fd;
         const Manifest found = openManifest(manifest, fd);
         if (found == Manifest::Missing) return;
