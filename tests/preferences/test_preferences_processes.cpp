@@ -46,36 +46,29 @@ void WriteSystemWide(Preferences& preferences, int round)
 TEST(PreferencesProcesses, TwoProcessesWritingAtOnceLoseNoMemberAndReadersAlwaysFindWholeFiles)
 {
     StartLog("preferences_processes");
-    const std::string start = test::ScratchDir("start");
-    const std::string go = start + "/go";
-    const auto writer = [&go](void (*write)(Preferences&, int), const std::string& started) {
-        return test::RunInChild([&go, &started, write] {
-            test::WriteFile(started, "");
+    const std::string go = test::ScratchDir("start") + "/go";
+    // Both writers are forked by this thread before any other runs: a fork beside a thread that
+    // allocates can leave the child with the allocator's lock held for ever.
+    const auto writer = [&go](void (*write)(Preferences&, int)) {
+        return test::StartInChild([&go, write] {
             while (!Exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             auto& preferences = Singleton<Preferences, std::mutex>::Instance();
             for (int round = 0; round < rounds; ++round) write(preferences, round);
             return 0;
         });
     };
-    // Each writer is forked while no other thread of this process allocates (the first one waits
-    // for its child, this one polls): a fork beside an allocation can leave the child with the
-    // allocator's lock held for ever, as AddressSanitizer's allocator does.
-    const auto waitFor = [](const std::string& path) {
-        while (!Exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    const std::string firstStarted = start + "/per-user", secondStarted = start + "/system-wide";
+    test::RunningChild perUserWriter = writer(&WritePerUser);
+    test::RunningChild systemWideWriter = writer(&WriteSystemWide);
     std::atomic<int> running{2};
     test::ChildResult perUser, systemWide;
     std::thread first([&] {
-        perUser = writer(&WritePerUser, firstStarted);
+        perUser = perUserWriter.wait();
         --running;
     });
-    waitFor(firstStarted);
     std::thread second([&] {
-        systemWide = writer(&WriteSystemWide, secondStarted);
+        systemWide = systemWideWriter.wait();
         --running;
     });
-    waitFor(secondStarted);
     test::WriteFile(go, "");
     int reads = 0, torn = 0;
     while (running > 0) {

@@ -98,20 +98,20 @@ TEST(StoreConcurrency, TwoProcessesWritingTheSharedFileAtOnceLoseNoKey)
     constexpr int count = 500;
     Poco::File(SharedFolder()).createDirectories();
     const std::string go = test::ScratchDir("start") + "/go";
-    // Each child waits for the go file, so both start writing together.
+    // Each child waits for the go file, so both start writing together. Both are forked by this
+    // thread before any other runs: a fork beside a thread that allocates can leave the child with
+    // the allocator's lock held for ever.
     const auto child = [&go](bool fileStore) {
-        return test::RunInChild([&go, fileStore] {
+        return test::StartInChild([&go, fileStore] {
             while (!Exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return WriteKeys(fileStore, fileStore ? "file" : "platform", count) ? 0 : 1;
         });
     };
-    std::thread starter([&go] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        test::WriteFile(go, "");
-    });
+    test::RunningChild fileWriter = child(true);
+    test::RunningChild platformWriter = child(false);
+    test::WriteFile(go, "");
     test::ChildResult files, platform;
-    const int torn = WhileReading([&] { files = child(true); }, [&] { platform = child(false); });
-    starter.join();
+    const int torn = WhileReading([&] { files = fileWriter.wait(); }, [&] { platform = platformWriter.wait(); });
     EXPECT_EQ(files.exitCode, 0) << files.output;
     EXPECT_EQ(platform.exitCode, 0) << platform.output;
     EXPECT_EQ(torn, 0) << "a reader met a file that was not whole";

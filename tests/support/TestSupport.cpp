@@ -166,7 +166,13 @@ ChildResult RunningChild::kill()
 {
     if (pid_ <= 0) throw std::logic_error("the child has been killed already");
     ::kill(pid_, SIGKILL);
-    ChildResult result = collect(std::exchange(pid_, -1), std::exchange(output_, -1), 60);
+    return wait();
+}
+
+ChildResult RunningChild::wait()
+{
+    if (pid_ <= 0) throw std::logic_error("the child has ended already");
+    ChildResult result = collect(std::exchange(pid_, -1), std::exchange(output_, -1), 120);
     result.output.insert(0, read_);
     return result;
 }

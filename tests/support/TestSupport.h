@@ -34,6 +34,8 @@ public:
     bool waitForOutput();
     // Kills the child and waits for it: its result, with all it wrote (what waitForOutput saw too).
     ChildResult kill();
+    // Waits for the child to end (killing it after two minutes, as RunInChild does): its result.
+    ChildResult wait();
 
 private:
     friend RunningChild StartInChild(const std::function<int()>& body, bool dropToNobody);
