@@ -3,6 +3,8 @@
 #include "fundamentals/internals/StaticInitialisation.h"
 #include "fundamentals/internals/StringAlgorithms.h"
 
+#include <utility>
+
 namespace ulmora::fundamentals::language {
 
 const std::string neutralEnglishName ULMORA_INIT_PRIORITY(ULMORA_INIT_NEUTRAL_LANGUAGE) = "Neutral";
@@ -11,9 +13,10 @@ const std::string neutralLegacyCodeGen1 ULMORA_INIT_PRIORITY(ULMORA_INIT_NEUTRAL
 const std::string neutralLegacyCode ULMORA_INIT_PRIORITY(ULMORA_INIT_NEUTRAL_LANGUAGE) = "*";
 const std::string neutralStandardCode ULMORA_INIT_PRIORITY(ULMORA_INIT_NEUTRAL_LANGUAGE) = "en-ZZ";
 
-LanguageDetail::LanguageDetail(const std::string& englishName, const std::wstring& nativeName,
-                               const std::string& standardCode, const std::vector<std::string>& legacyCodes)
-    : englishName_(englishName), nativeName_(nativeName), standardCode_(standardCode), legacyCodes_(legacyCodes)
+LanguageDetail::LanguageDetail(std::string englishName, std::wstring nativeName, std::string standardCode,
+                               std::vector<std::string> legacyCodes)
+    : englishName_(std::move(englishName)), nativeName_(std::move(nativeName)), standardCode_(std::move(standardCode)),
+      legacyCodes_(std::move(legacyCodes))
 {
 }
 

@@ -11,8 +11,8 @@ namespace ulmora::fundamentals::language {
 class LanguageDetail
 {
 public:
-    LanguageDetail(const std::string& englishName, const std::wstring& nativeName, const std::string& standardCode,
-                   const std::vector<std::string>& legacyCodes);
+    LanguageDetail(std::string englishName, std::wstring nativeName, std::string standardCode,
+                   std::vector<std::string> legacyCodes);
 
     const std::string& englishName() const { return englishName_; }
     const std::wstring& nativeName() const { return nativeName_; }
