@@ -179,7 +179,8 @@ bool readMember(const std::string& path, const std::string& key, Poco::Dynamic::
 {
     Object::Ptr document;
     if (!documentFor(path, document) || !document || !document->has(key)) return false;
-    member = document->get(key);
+    Poco::Dynamic::Var found = document->get(key);
+    member.swap(found);
     return true;
 }
 
