@@ -30,17 +30,23 @@ using service_library::Logger;
 namespace constants = fundamentals::constants;
 namespace keys = settings_data_keys;
 
-const std::string problemReportsDisallowedKey = "disallowProblemReports";
-const std::string languageKey = "language";
-const std::string launchParamsKey = "launchParams";
-const std::string showedTrayBubbleKey = "showedTrayBubble";
-const std::string userIdKey = "userId";
-const std::string usernameKey = "username";
-const std::string windowHeightKey = "window.height";
-const std::string windowMaximizedKey = "window.maximized";
-const std::string windowWidthKey = "window.width";
-const std::string windowXKey = "window.x";
-const std::string windowYKey = "window.y";
+// The keys these settings share with the legacy layout.
+using legacy_preferences::disallowProblemReportsKey;
+using legacy_preferences::languageKey;
+using legacy_preferences::launchParamsKey;
+using legacy_preferences::libraryPathKey;
+using legacy_preferences::previewBuildsEnabledKey;
+using legacy_preferences::showedTrayBubbleKey;
+using legacy_preferences::storagePathKey;
+using legacy_preferences::supportPathKey;
+using legacy_preferences::userIdKey;
+using legacy_preferences::usernameKey;
+using legacy_preferences::windowHeightKey;
+using legacy_preferences::windowMaximizedKey;
+using legacy_preferences::windowWidthKey;
+using legacy_preferences::windowXKey;
+using legacy_preferences::windowYKey;
+
 const std::string defaultBandwidthLimitScheduleStart = "10:00";
 const std::string defaultBandwidthLimitScheduleStop = "19:00";
 constexpr unsigned int defaultWindowWidth = 1440;
@@ -67,10 +73,6 @@ constexpr int noWindowPosition = std::numeric_limits<int>::min();
 
 const std::string autoStartKey = "UlmoraClient";
 const std::string lastUpdateCheckTimestampKey = "lastUpdateCheckTimestamp";
-const std::string libraryPathKey = "libraryPath";
-const std::string publicBetasEnabledKey = "previewBuildsEnabled";
-const std::string storagePathKey = "storagePath";
-const std::string supportPathKey = "supportPath";
 constexpr bool defaultPublicBetasEnabled = false;
 
 constexpr Language english{KelvoLanguage{15}};
@@ -189,13 +191,13 @@ Preferences::Preferences() = default;
 
 bool Preferences::problemReportsDisallowed() const
 {
-    return lockedRead(perUserMutex_, problemReportsDisallowed_, problemReportsDisallowedKey,
+    return lockedRead(perUserMutex_, problemReportsDisallowed_, disallowProblemReportsKey,
                       defaultProblemReportsDisallowed);
 }
 
 void Preferences::setProblemReportsDisallowed(const bool& disallowed)
 {
-    lockedWrite(perUserMutex_, problemReportsDisallowed_, problemReportsDisallowedKey, disallowed);
+    lockedWrite(perUserMutex_, problemReportsDisallowed_, disallowProblemReportsKey, disallowed);
 }
 
 bool Preferences::createShortcutOnDesktop() const
@@ -675,12 +677,12 @@ void Preferences::setLastUpdateCheckTimestamp(SelfUpdateTimestamp timestamp)
 
 bool Preferences::publicBetasEnabled() const
 {
-    return lockedRead(systemWideMutex_, publicBetasEnabled_, publicBetasEnabledKey, defaultPublicBetasEnabled);
+    return lockedRead(systemWideMutex_, publicBetasEnabled_, previewBuildsEnabledKey, defaultPublicBetasEnabled);
 }
 
 void Preferences::setPublicBetasEnabled(const bool& enabled)
 {
-    lockedWrite(systemWideMutex_, publicBetasEnabled_, publicBetasEnabledKey, enabled);
+    lockedWrite(systemWideMutex_, publicBetasEnabled_, previewBuildsEnabledKey, enabled);
 }
 
 std::string Preferences::libraryPath() const
@@ -751,7 +753,7 @@ void Preferences::setupDefaultPerUserValues(bool addLoginItem)
     reset(startingPage_, keys::startingPageKey, constants::default_preferences::defaultStartingPage);
     setLanguage(english);
     setPreferredGameLanguage(english);
-    reset(problemReportsDisallowed_, problemReportsDisallowedKey, defaultProblemReportsDisallowed);
+    reset(problemReportsDisallowed_, disallowProblemReportsKey, defaultProblemReportsDisallowed);
     reset(featureAchievements_, keys::featureAchievementsKey, defaultFeatureAchievements);
     reset(featureAutoUpdateGames_, keys::featureAutoUpdateGamesKey, defaultFeatureAutoUpdateGames);
     reset(featureCloudSaves_, keys::featureCloudSavesKey, defaultFeatureCloudSaves);
@@ -782,7 +784,7 @@ void Preferences::setupDefaultSystemWideValues()
     lockedWrite(systemWideMutex_, storagePath_, storagePathKey, constants::defaultStoragePath);
     lockedWrite(systemWideMutex_, libraryPath_, libraryPathKey, constants::defaultLibraryPath);
     lockedWrite(systemWideMutex_, supportPath_, supportPathKey, constants::defaultSupportPath);
-    lockedWrite(systemWideMutex_, publicBetasEnabled_, publicBetasEnabledKey, defaultPublicBetasEnabled);
+    lockedWrite(systemWideMutex_, publicBetasEnabled_, previewBuildsEnabledKey, defaultPublicBetasEnabled);
 }
 
 void Preferences::setupDefaultValues()
