@@ -148,6 +148,21 @@ int writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
     return 0;
 }
 
+int readAll(int fd, std::string& text, std::size_t limit)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) return 0;
+        if (text.size() + static_cast<std::size_t>(got) > limit) return EFBIG;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 bool othersMayChange(const struct stat& folder)
 {
     const uid_t owner = folder.st_uid;

@@ -45,6 +45,10 @@ private:
 int writeAll(int fd, const char* data, std::size_t size);
 int writeAllAt(int fd, const char* data, std::size_t size, off_t offset);
 
+// Reads from where the descriptor stands to its end, appending to text, as many calls as it takes:
+// 0, the error number, or EFBIG once the text would hold more than limit bytes.
+int readAll(int fd, std::string& text, std::size_t limit);
+
 // Whether users other than this process's user and root may add, remove or rename entries of the
 // folder that info describes.
 bool othersMayChange(const struct stat& folder);

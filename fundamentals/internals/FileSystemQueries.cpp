@@ -101,15 +101,9 @@ bool getFileContents(const std::string& path, std::string& contents)
     if (size > maximumFileContentsSize) return tooLarge();
     std::string data;
     data.reserve(static_cast<size_t>(size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        data.append(buffer, static_cast<size_t>(got));
-        if (data.size() > maximumFileContentsSize) return tooLarge();
-    }
+    const int error = safe_folders::readAll(fd.get(), data, maximumFileContentsSize);
+    if (error == EFBIG) return tooLarge();
+    if (error != 0) return false;
     contents = std::move(data);
     return true;
 }

@@ -10,7 +10,6 @@
 #include <Poco/Exception.h>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -188,18 +187,13 @@ std::string buildText(const Poco::SharedPtr<Object>& object)
 std::string readAll(int fd, const std::string& path)
 {
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) safe_folders::throwFileError(errno, path);
-        if (got == 0) return text;
-        if (text.size() + static_cast<std::size_t>(got) > file_system::maximumFileContentsSize)
-            throw Poco::FileException(
-                "larger than the allowed limit of " + std::to_string(file_system::maximumFileContentsSize) + " bytes",
-                path);
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    const int error = safe_folders::readAll(fd, text, file_system::maximumFileContentsSize);
+    if (error == EFBIG)
+        throw Poco::FileException(
+            "larger than the allowed limit of " + std::to_string(file_system::maximumFileContentsSize) + " bytes",
+            path);
+    if (error != 0) safe_folders::throwFileError(error, path);
+    return text;
 }
 
 // The whole content of the file, read through one descriptor; a link in a folder that other users
