@@ -205,11 +205,6 @@ std::string readWhole(const std::string& path)
     return readAll(fd.get(), path);
 }
 
-Poco::Dynamic::Var parse(const std::string& text)
-{
-    return json_reader::parse(text);
-}
-
 // The object of the text that read gives, a zero-byte text being an empty one; the failures of read
 // and of the parse are logged about path.
 template <typename Read>
@@ -228,7 +223,7 @@ bool readDocument(Poco::SharedPtr<Object>& object, const std::string& path, cons
         return true;
     }
     try {
-        object = parse(text).extract<Object::Ptr>();
+        object = json_reader::parse(text).extract<Object::Ptr>();
         return true;
     } catch (const Poco::Exception& error) {
         Logger::ExceptionError(error, "Failed to parse following JSON from file '{}': {}.", path, text);
@@ -284,7 +279,7 @@ bool JsonSerializer::writeToBuffer(const Poco::SharedPtr<Object>& object, std::s
 bool JsonSerializer::readFromBuffer(Poco::SharedPtr<Object>& object, const std::string& text)
 {
     try {
-        object = parse(text).extract<Object::Ptr>();
+        object = json_reader::parse(text).extract<Object::Ptr>();
         return true;
     } catch (const Poco::Exception& error) {
         Logger::ExceptionError(error, "Reading generic JSON buffer failed. Buffer: {}", text);
@@ -295,7 +290,7 @@ bool JsonSerializer::readFromBuffer(Poco::SharedPtr<Object>& object, const std::
 bool JsonSerializer::readFromBuffer(Poco::SharedPtr<Array>& array, const std::string& text)
 {
     try {
-        array = parse(text).extract<Array::Ptr>();
+        array = json_reader::parse(text).extract<Array::Ptr>();
         return true;
     } catch (const Poco::Exception& error) {
         Logger::ExceptionError(error, "Reading generic JSON buffer failed. Buffer: {}", text);
