@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 #include "fundamentals/internals/FileSystem.h"
+#include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipArchives.h"
 
@@ -14,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,11 +27,6 @@ using namespace ulmora::test;
 namespace website_data = ulmora::website_data;
 
 const ProductId product("42");
-
-void StartLog()
-{
-    Logger::Start("webcache_test", std::string(std::getenv("HOME")) + "/logs/webcache.log", "1.0.0.0", "test", {}, 7);
-}
 
 std::string Logs() { return Logger::GetRecentLogs(); }
 
@@ -70,7 +65,7 @@ void ExpectNoTemporaries(const std::string& folder)
 
 TEST(WebCacheExtraction, NoArchivesFound)
 {
-    StartLog();
+    StartTestLogger();
     const Layout layout("no-archives");
     WriteFile(layout.game + "/webcache.txt", "not an archive");
     EXPECT_FALSE(layout.extract());
@@ -81,7 +76,7 @@ TEST(WebCacheExtraction, NoArchivesFound)
 
 TEST(WebCacheExtraction, UnpacksTheShallowestArchives)
 {
-    StartLog();
+    StartTestLogger();
     const Layout layout("unpack");
     Poco::File(layout.game + "/data/deeper").createDirectories();
     MakeZip(layout.game + "/data/site_webcache_1.zip", {{"css/", ""},
@@ -108,7 +103,7 @@ TEST(WebCacheExtraction, UnpacksTheShallowestArchives)
 
 TEST(WebCacheExtraction, EntriesNamedOutsideTheBundleAreSkipped)
 {
-    StartLog();
+    StartTestLogger();
     const Layout layout("outside");
     // Names of the same length as the patched ones, so the headers stay consistent.
     MakeZip(layout.archive(), {{"xx/evil.txt", "1"},
@@ -136,7 +131,7 @@ TEST(WebCacheExtraction, EntriesNamedOutsideTheBundleAreSkipped)
 
 TEST(WebCacheExtraction, InflatingStopsAtTheDeclaredSize)
 {
-    StartLog();
+    StartTestLogger();
     const Layout layout("declared");
     MakeZip(layout.archive(), {{"big.txt", std::string(70000, 'z')}});
     // Declared uncompressed size 70000 (0x00011170) becomes 100 in both headers.
@@ -149,7 +144,7 @@ TEST(WebCacheExtraction, InflatingStopsAtTheDeclaredSize)
 
 TEST(WebCacheExtraction, OneCallInflatesAtMostTheContentLimit)
 {
-    StartLog();
+    StartTestLogger();
     const Layout layout("limit");
     // One entry declaring more than the limit is refused before anything is inflated.
     MakeZip(layout.archive("a_webcache.zip"), {{"huge.bin", "small data"}});
@@ -173,7 +168,7 @@ TEST(WebCacheExtraction, OneCallInflatesAtMostTheContentLimit)
 
 TEST(WebCacheExtraction, DamagedArchivesGiveFalseAndALogLine)
 {
-    StartLog();
+    StartTestLogger();
     const std::string endRecord = std::string("PK\x05\x06", 4) + std::string(18, '\0');
     const std::string zip64 = std::string("PK\x06\x06", 4) + std::string(8, '\x06');
 
@@ -219,7 +214,7 @@ TEST(WebCacheExtraction, DamagedArchivesGiveFalseAndALogLine)
 // for lying outside the file before anything is allocated for them.
 TEST(WebCacheExtraction, ALargeZip64RecordCostsNoMoreMemoryThanTheArchive)
 {
-    StartLog();
+    StartTestLogger();
     const Layout layout("zip64-memory");
     const unsigned long long entries = 1ULL << 20;
     const unsigned long long declared = 512ULL << 20;
@@ -231,7 +226,7 @@ TEST(WebCacheExtraction, ALargeZip64RecordCostsNoMoreMemoryThanTheArchive)
                             LittleEndian(0xFFFFFFFFFFFFFFFF, 8) + LittleEndian(0, 2);
     WriteFile(layout.archive(), record + locator + end);
     const auto child = RunInChild([&] {
-        StartLog();
+        StartTestLogger();
         const long before = MaximumResidentKiB();
         const bool result = layout.extract();
         const long grown = MaximumResidentKiB() - before;
@@ -245,7 +240,7 @@ TEST(WebCacheExtraction, ALargeZip64RecordCostsNoMoreMemoryThanTheArchive)
 
 TEST(WebCacheExtraction, TargetsThatCannotBeWrittenGiveFalse)
 {
-    StartLog();
+    StartTestLogger();
     {
         const Layout layout("folder-at-target");
         MakeZip(layout.archive(), {{"index.html", "page"}});
@@ -263,7 +258,7 @@ TEST(WebCacheExtraction, TargetsThatCannotBeWrittenGiveFalse)
             ::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{1000, 1000};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            StartLog();
+            StartTestLogger();
             const bool result = layout.extract();
             std::cout << "result=" << result << "\n" << Logs();
             return 0;
@@ -281,7 +276,7 @@ TEST(WebCacheExtraction, TargetsThatCannotBeWrittenGiveFalse)
 // The web cache lies in the shared folder, where anyone may plant links: none is written through.
 TEST(WebCacheExtraction, PlantedLinksAreNeverFollowed)
 {
-    StartLog();
+    StartTestLogger();
     const std::string outside = ScratchDir("victim");
     WriteFile(outside + "/victim.txt", "victim");
     WriteFile(outside + "/hard.txt", "hard-linked victim");

@@ -5,6 +5,7 @@
 #include "fundamentals/internals/PathAlgorithm.h"
 #include "fundamentals/internals/Utilities.h"
 #include "fundamentals/internals/ZipArchiveReader.h"
+#include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <Poco/File.h>
@@ -15,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -32,11 +32,6 @@ using namespace ulmora::test;
 namespace website_data = ulmora::website_data;
 
 constexpr const char* abcFolder = "user-5237964368772089671";
-
-void StartLog()
-{
-    Logger::Start("webcache_test", std::string(std::getenv("HOME")) + "/logs/webcache.log", "1.0.0.0", "test", {}, 7);
-}
 
 std::string Logs() { return Logger::GetRecentLogs(); }
 
@@ -94,7 +89,7 @@ TEST(WebCacheFolders, NamesPerEnvironment)
 
 TEST(WebCacheResources, MissingManifestIsEmptyAndSilent)
 {
-    StartLog();
+    StartTestLogger();
     const std::string before = Logs();
     const auto resources = UserResources("abc");
     EXPECT_TRUE(resources->empty());
@@ -105,7 +100,7 @@ TEST(WebCacheResources, MissingManifestIsEmptyAndSilent)
 
 TEST(WebCacheResources, ManifestOfTheUserAbc)
 {
-    StartLog();
+    StartTestLogger();
     const std::string folder = WriteManifest(abcFolder, R"({
         "avatar\\large": "images\\avatar large.png",
         "avatar/small": "images/small#1.png",
@@ -149,7 +144,7 @@ TEST(WebCacheResources, ManifestOfTheUserAbc)
 // every shape POCO's path treats alike or apart.
 TEST(WebCacheResources, EachUrlIsTheBundleFolderJoinedWithItsPath)
 {
-    StartLog();
+    StartTestLogger();
     const std::vector<std::string> paths = {
         "a.png",   "img/a.png",  "img/",       "a//b.png",  "./a.png",   "a/./b.png",  "a/../b.png", "~/x.png",
         "~x.png",  "C:/x.png",   "x:",         "a:b/c.png", "dir/.",     "dir/..",     "...",        "..a/b",
@@ -173,7 +168,7 @@ TEST(WebCacheResources, EachUrlIsTheBundleFolderJoinedWithItsPath)
 
 TEST(WebCacheResources, PathsLeadingOutsideTheBundleAreSkipped)
 {
-    StartLog();
+    StartTestLogger();
     const std::string folder = WriteManifest("42", R"({
         "parent": "../43/secret.png",
         "deeper": "a/../../43/secret.png",
@@ -205,7 +200,7 @@ TEST(WebCacheResources, PathsLeadingOutsideTheBundleAreSkipped)
 
 TEST(WebCacheResources, UnreadableManifests)
 {
-    StartLog();
+    StartTestLogger();
     const std::string encoded = website_data::usernameWebCacheEncode("abc");
     for (const std::string content : {"{ \"avatar/large\": \"a.png\", ", "[\"avatar/large\"]", "not json"}) {
         WriteManifest(abcFolder, content);
@@ -227,7 +222,7 @@ TEST(WebCacheResources, UnreadableManifests)
 // followed to a manifest, and what is no regular file is no manifest.
 TEST(WebCacheResources, WhatStandsAtTheManifestsPath)
 {
-    StartLog();
+    StartTestLogger();
     const std::string root = ApplicationEnvironment::GetWebcachePath();
     const std::string bundle = root + "/" + abcFolder;
     const std::string manifest = bundle + "/resources.json";
