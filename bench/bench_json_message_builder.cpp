@@ -4,6 +4,7 @@
 // the "Write" pairs measure writing an object built once. The "SettingsData" pair builds the
 // object from the preferences of a signed-in user (see SignedInUser.h) and writes it with the
 // builder, beside POCO writing the same object; the two alternate, and "vs_floor" is their ratio.
+#include "bench/BenchSupport.h"
 #include "bench/SignedInUser.h"
 #include "frontend_communication/SettingsData.h"
 #include "web/internals/JsonMessageBuilder.h"
@@ -14,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -134,12 +134,8 @@ void BM_PocoStringify(benchmark::State& state)
     }
 }
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
+using ulmora::bench::Clock;
+using ulmora::bench::Seconds;
 
 void BM_SettingsDataBuiltAndWrittenAgainstPocoWriting(benchmark::State& state)
 {
@@ -161,13 +157,12 @@ void BM_SettingsDataBuiltAndWrittenAgainstPocoWriting(benchmark::State& state)
         const std::string floor = pocoText(same);
         benchmark::DoNotOptimize(floor.data());
         const auto t2 = Clock::now();
-        builtSeconds += seconds(t1 - t0);
-        floorSeconds += seconds(t2 - t1);
+        builtSeconds += Seconds(t1 - t0);
+        floorSeconds += Seconds(t2 - t1);
         bytes = text.size();
     }
-    state.counters["built_us"] = 1e6 * builtSeconds / static_cast<double>(state.iterations());
-    state.counters["floor_us"] = 1e6 * floorSeconds / static_cast<double>(state.iterations());
-    state.counters["vs_floor"] = builtSeconds / floorSeconds;
+    ulmora::bench::ReportVsFloor(state, "built", builtSeconds, floorSeconds, static_cast<double>(state.iterations()),
+                                 ulmora::bench::PerItem::Microseconds);
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 

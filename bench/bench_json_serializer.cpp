@@ -4,10 +4,10 @@
 // old one; the fair floor is POCO writing the same way (BM_PocoAtomicFile), and BM_PocoFile only
 // writes through the stream. The read alone: json_reader::parse against POCO's Parser (the floor)
 // on the same text, in turns within one run; the counter "vs_floor" is the ratio of the two.
+#include "bench/BenchSupport.h"
 #include "fundamentals/internals/JsonReader.h"
 #include "fundamentals/internals/JsonSerializer.h"
 
-#include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -19,8 +19,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -56,15 +54,12 @@ Object::Ptr configuration()
     return object;
 }
 
+// Removed after the run.
+const ulmora::bench::ScratchFolder scratch("ulmora-bench-json");
+
 const std::string& folder()
 {
-    static const std::string path = [] {
-        std::string f = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                        "/ulmora-bench-json-" + std::to_string(::getpid());
-        Poco::File(f).createDirectories();
-        return f;
-    }();
-    return path;
+    return scratch.path();
 }
 
 Poco::Dynamic::Var pocoParse(const std::string& text)
@@ -179,7 +174,7 @@ std::string readText(int kind)
 void BM_ReadVsPocoParser(benchmark::State& state)
 {
     const std::string text = readText(static_cast<int>(state.range(0)));
-    using Clock = std::chrono::steady_clock;
+    using ulmora::bench::Clock;
     double readerSeconds = 0, floorSeconds = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -193,14 +188,12 @@ void BM_ReadVsPocoParser(benchmark::State& state)
         benchmark::DoNotOptimize(theirs);
         theirs.clear();
         const auto t2 = Clock::now();
-        readerSeconds += std::chrono::duration<double>(t1 - t0).count();
-        floorSeconds += std::chrono::duration<double>(t2 - t1).count();
+        readerSeconds += ulmora::bench::Seconds(t1 - t0);
+        floorSeconds += ulmora::bench::Seconds(t2 - t1);
     }
-    const auto iterations = static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(text.size());
-    state.counters["reader_us"] = 1e6 * readerSeconds / iterations;
-    state.counters["floor_us"] = 1e6 * floorSeconds / iterations;
-    state.counters["vs_floor"] = readerSeconds / floorSeconds;
+    ulmora::bench::ReportVsFloor(state, "reader", readerSeconds, floorSeconds,
+                                 static_cast<double>(state.iterations()), ulmora::bench::PerItem::Microseconds);
 }
 
 BENCHMARK(BM_JsonSerializerBuffer);
@@ -209,12 +202,5 @@ BENCHMARK(BM_JsonSerializerFile);
 BENCHMARK(BM_PocoFile);
 BENCHMARK(BM_PocoAtomicFile);
 BENCHMARK(BM_ReadVsPocoParser)->ArgName("document")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
-
-// Removes the scratch folder after the run.
-struct Cleanup
-{
-    Cleanup() { folder(); }
-    ~Cleanup() { Poco::File(folder()).remove(true); }
-} cleanup;
 
 } // namespace

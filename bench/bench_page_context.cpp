@@ -4,16 +4,13 @@
 // that evaluates the same script texts alone. The two alternate in blocks of contexts within one
 // loop; "vs_floor" is their ratio. The user's files lie in folders of the benchmark's own (see
 // SignedInUser.h); the logger writes to a file there.
+#include "bench/BenchSupport.h"
 #include "bench/SignedInUser.h"
 #include "browser/client_renderer.h"
 #include "browser/renderer_client_app.h"
-#include "common/Logger.h"
 #include "platform/cef/RenderProcess.h"
 
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,7 +21,7 @@
 namespace {
 
 using namespace ulmora;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 const std::string mainUrl = "file:///app/main.html";
 const std::string frameUrl = "file:///app/store/frame.html";
@@ -75,7 +72,7 @@ public:
             process_->ReleaseContext(1, 2);
         }
         process_->RunPendingTasks();
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return bench::Seconds(Clock::now() - start);
     }
 
 private:
@@ -98,21 +95,15 @@ void BM_PageContextAgainstScriptsAlone(benchmark::State& state)
             floorSeconds += alone.contexts(block);
         }
     }
-    const double contexts = static_cast<double>(state.iterations()) * block;
-    state.counters["page_us"] = 1e6 * pageSeconds / contexts;
-    state.counters["floor_us"] = 1e6 * floorSeconds / contexts;
-    state.counters["vs_floor"] = pageSeconds / floorSeconds;
+    bench::ReportVsFloor(state, "page", pageSeconds, floorSeconds, static_cast<double>(state.iterations()) * block,
+                         bench::PerItem::Microseconds);
 }
 BENCHMARK(BM_PageContextAgainstScriptsAlone)->UseRealTime()->MinTime(3.0);
 
 // The logger's console output goes nowhere; its file lies in the benchmark's home.
 void startQuietLogger()
 {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
-    service_library::Logger::Start("client_renderer", std::string(std::getenv("HOME")) + "/ClientHelper.log",
-                                   "1.0.0.0", "2026-01-01 00:00", {}, 6);
+    bench::StartQuietLogger("client_renderer", std::string(std::getenv("HOME")) + "/ClientHelper.log");
 }
 
 } // namespace

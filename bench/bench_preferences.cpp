@@ -8,7 +8,7 @@
 // - A cached getter of a text beside copying a plain text member under a mutex.
 // The benchmark starts itself again with a scratch home and shared users' folder, so that neither it
 // nor its child processes touch the user's own files; the logger's console output goes to /dev/null.
-#include "common/Logger.h"
+#include "bench/BenchSupport.h"
 #include "fundamentals/internals/Constants.h"
 #include "fundamentals/internals/JsonSerializer.h"
 #include "fundamentals/internals/Singleton.h"
@@ -19,7 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +39,7 @@ namespace {
 using ulmora::fundamentals::JsonSerializer;
 using ulmora::fundamentals::Singleton;
 using ulmora::preferences::Preferences;
-using Clock = std::chrono::steady_clock;
+using ulmora::bench::Clock;
 using Location = Preferences::NotificationLocation;
 namespace constants = ulmora::fundamentals::constants;
 
@@ -49,10 +48,7 @@ const char* const scratchVariable = "ULMORA_BENCH_PREFERENCES_SCRATCH";
 
 void quietLogger(const std::string& logFile)
 {
-    const int fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(fd, 2);
-    ::close(fd);
-    ulmora::service_library::Logger::Start("bench", logFile, "1.0.0.0", "2026-01-01 00:00", {}, 6);
+    ulmora::bench::StartQuietLogger("bench", logFile);
 }
 
 // What the page settings data reads, in its order.
@@ -174,7 +170,7 @@ void BM_FirstInstanceAndPageSettingsVsParseOfBothFiles(benchmark::State& state)
         state.SkipWithError("the configuration files could not be written");
         return;
     }
-    double objectNs = 0, floorNs = 0;
+    double objectSeconds = 0, floorSeconds = 0;
     for (auto _ : state) {
         const long long object = child("object");
         const long long floor = child("floor");
@@ -182,13 +178,11 @@ void BM_FirstInstanceAndPageSettingsVsParseOfBothFiles(benchmark::State& state)
             state.SkipWithError("a child process failed");
             return;
         }
-        objectNs += static_cast<double>(object);
-        floorNs += static_cast<double>(floor);
+        objectSeconds += 1e-9 * static_cast<double>(object);
+        floorSeconds += 1e-9 * static_cast<double>(floor);
     }
-    const auto iterations = static_cast<double>(state.iterations());
-    state.counters["object_us"] = objectNs / iterations / 1e3;
-    state.counters["floor_us"] = floorNs / iterations / 1e3;
-    state.counters["vs_floor"] = objectNs / floorNs;
+    ulmora::bench::ReportVsFloor(state, "object", objectSeconds, floorSeconds, static_cast<double>(state.iterations()),
+                                 ulmora::bench::PerItem::Microseconds);
 }
 
 void BM_CachedGetterVsPlainMemberUnderMutex(benchmark::State& state)
@@ -200,30 +194,8 @@ void BM_CachedGetterVsPlainMemberUnderMutex(benchmark::State& state)
     quietLogger(std::string(std::getenv("HOME")) + "/bench.log");
     Preferences preferences;
     benchmark::DoNotOptimize(preferences.bandwidthLimitScheduleStart());
-    const std::string plain = "10:00";
-    std::mutex mutex;
-    constexpr int block = 1000;
-    double getterSeconds = 0, floorSeconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < block; ++i) {
-            std::string read = preferences.bandwidthLimitScheduleStart();
-            benchmark::DoNotOptimize(read);
-        }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < block; ++i) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            std::string read = plain;
-            benchmark::DoNotOptimize(read);
-        }
-        const auto t2 = Clock::now();
-        getterSeconds += std::chrono::duration<double>(t1 - t0).count();
-        floorSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    const double reads = static_cast<double>(state.iterations()) * block;
-    state.counters["getter_ns"] = 1e9 * getterSeconds / reads;
-    state.counters["floor_ns"] = 1e9 * floorSeconds / reads;
-    state.counters["vs_floor"] = getterSeconds / floorSeconds;
+    ulmora::bench::ReadVsPlainMemberUnderMutex(
+        state, "getter", [&] { return preferences.bandwidthLimitScheduleStart(); }, "10:00");
 }
 
 BENCHMARK(BM_FirstInstanceAndPageSettingsVsParseOfBothFiles)->UseRealTime()->Iterations(200);

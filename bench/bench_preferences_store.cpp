@@ -7,22 +7,16 @@
 //   object holds its group's mutex.
 // The store's file lies in a scratch folder named by a storage policy of this benchmark; standard
 // error (the logger's console output) goes to /dev/null while it runs.
-#include "common/Logger.h"
+#include "bench/BenchSupport.h"
 #include "fundamentals/internals/JsonSerializer.h"
 #include "preferences/internals/PreferenceFile.h"
 #include "preferences/internals/Setting.h"
 #include "preferences/internals/StoragePolicy.h"
 
-#include <Poco/File.h>
 #include <Poco/JSON/Object.h>
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -31,17 +25,15 @@ namespace {
 using Poco::JSON::Object;
 using ulmora::fundamentals::JsonSerializer;
 using namespace ulmora::preferences;
-using Clock = std::chrono::steady_clock;
+using ulmora::bench::Clock;
+using ulmora::bench::Seconds;
+
+// Removed after the run.
+const ulmora::bench::ScratchFolder scratch("ulmora-bench-preferences");
 
 const std::string& folder()
 {
-    static const std::string path = [] {
-        std::string f = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                        "/ulmora-bench-preferences-" + std::to_string(::getpid());
-        Poco::File(f).createDirectories();
-        return f;
-    }();
-    return path;
+    return scratch.path();
 }
 
 class BenchStoragePolicy : public StoragePolicy
@@ -72,16 +64,11 @@ Object::Ptr configuration()
 void quietStartedLogger()
 {
     static const bool started = [] {
-        const int fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(fd, 2);
-        ::close(fd);
-        ulmora::service_library::Logger::Start("bench", folder() + "/bench.log", "1.0.0.0", "2026-01-01 00:00", {}, 6);
+        ulmora::bench::StartQuietLogger("bench", folder() + "/bench.log");
         return true;
     }();
     (void)started;
 }
-
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 void BM_SettingWriteVsParseAndAtomicWrite(benchmark::State& state)
 {
@@ -101,12 +88,11 @@ void BM_SettingWriteVsParseAndAtomicWrite(benchmark::State& state)
         document->set("bandwidthLimitValue", value);
         JsonSerializer::writeToFile(document, floorPath);
         const auto t2 = Clock::now();
-        writeSeconds += seconds(t1 - t0);
-        floorSeconds += seconds(t2 - t1);
+        writeSeconds += Seconds(t1 - t0);
+        floorSeconds += Seconds(t2 - t1);
     }
-    state.counters["write_us"] = 1e6 * writeSeconds / static_cast<double>(state.iterations());
-    state.counters["floor_us"] = 1e6 * floorSeconds / static_cast<double>(state.iterations());
-    state.counters["vs_floor"] = writeSeconds / floorSeconds;
+    ulmora::bench::ReportVsFloor(state, "write", writeSeconds, floorSeconds, static_cast<double>(state.iterations()),
+                                 ulmora::bench::PerItem::Microseconds);
 }
 
 void BM_CachedReadVsPlainMemberUnderMutex(benchmark::State& state)
@@ -115,41 +101,17 @@ void BM_CachedReadVsPlainMemberUnderMutex(benchmark::State& state)
     BenchSetting<std::string> setting;
     setting.write("startingPage", "previous_session");
     const std::string fallback = "store";
-    const std::string plain = "previous_session";
     std::mutex mutex;
-    constexpr int block = 1000;
-    double readSeconds = 0, floorSeconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < block; ++i) {
-            std::lock_guard<std::mutex> lock(mutex);
-            std::string read = setting.read("startingPage", fallback);
-            benchmark::DoNotOptimize(read);
-        }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < block; ++i) {
-            std::lock_guard<std::mutex> lock(mutex);
-            std::string read = plain;
-            benchmark::DoNotOptimize(read);
-        }
-        const auto t2 = Clock::now();
-        readSeconds += seconds(t1 - t0);
-        floorSeconds += seconds(t2 - t1);
-    }
-    const double reads = static_cast<double>(state.iterations()) * block;
-    state.counters["read_ns"] = 1e9 * readSeconds / reads;
-    state.counters["floor_ns"] = 1e9 * floorSeconds / reads;
-    state.counters["vs_floor"] = readSeconds / floorSeconds;
+    ulmora::bench::ReadVsPlainMemberUnderMutex(
+        state, "read",
+        [&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            return setting.read("startingPage", fallback);
+        },
+        "previous_session");
 }
 
 BENCHMARK(BM_SettingWriteVsParseAndAtomicWrite)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CachedReadVsPlainMemberUnderMutex)->UseRealTime()->MinTime(1.0);
-
-// Removes the scratch folder after the run.
-struct Cleanup
-{
-    Cleanup() { folder(); }
-    ~Cleanup() { Poco::File(folder()).remove(true); }
-} cleanup;
 
 } // namespace
