@@ -1,7 +1,6 @@
 #include "platform/cef/Engine.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -9,6 +8,7 @@
 #include "platform/cef/Exception.h"
 #include "platform/cef/JSString.h"
 #include "platform/cef/PageNatives.h"
+#include "platform/cef/RenderProcess.h"
 #include "platform/cef/V8Value.h"
 
 namespace ulmora::cef_runtime {
@@ -218,7 +218,7 @@ JSValueRef Engine::CallNative(JSContextRef ctx, JSObjectRef function, JSObjectRe
     try {
         handled = handler->Execute(name, self, args, retval, error);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ulmora-renderer: native function %s threw: %s\n", name.ToString().c_str(), e.what());
+        ReportError("native function " + name.ToString() + " threw: " + e.what());
         handled = true;
         error = std::string("native function failed: ") + e.what();
     }

@@ -1,6 +1,5 @@
 #include "platform/cef/PageNatives.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -165,8 +164,8 @@ JSObjectRef RunPrelude(JSContextRef ctx)
         dispatcher = JSObjectCallAsFunction(ctx, (JSObjectRef)factory, nullptr, 1, args, &exception);
     }
     if (exception || !dispatcher || !JSValueIsObject(ctx, dispatcher)) {
-        std::fprintf(stderr, "ulmora-renderer: page prelude failed: %s\n",
-                     exception ? CefString(ValueText(ctx, exception)).ToString().c_str() : "no dispatcher");
+        ReportError("page prelude failed: " +
+                    (exception ? CefString(ValueText(ctx, exception)).ToString() : std::string("no dispatcher")));
         return nullptr;
     }
     JSValueProtect(ctx, dispatcher);
