@@ -1,6 +1,7 @@
 #include "platform/cef/CommandLine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,16 @@ CefRefPtr<CefCommandLine> CommandLineFromArgs(int argc, const char* const* argv)
     auto line = CefCommandLine::CreateCommandLine();
     line->InitFromArgv(argc, argv);
     return line;
+}
+
+std::optional<long> IntegerSwitch(CefRefPtr<CefCommandLine> line, const char* name)
+{
+    const std::string text = line->GetSwitchValue(name).ToString();
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0') return std::nullopt;
+    return value;
 }
 
 } // namespace ulmora::cef_runtime

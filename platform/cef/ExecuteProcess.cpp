@@ -1,7 +1,6 @@
 #include "include/cef_app.h"
 
 #include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -19,16 +18,14 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, vo
     std::string type = line->GetSwitchValue("type").ToString();
     if (application) application->OnBeforeCommandLineProcessing(type, line);
     if (type != "renderer") return 0;
-    std::string fdText = line->GetSwitchValue("ulmora-host-fd").ToString();
-    char* end = nullptr;
-    long fd = std::strtol(fdText.c_str(), &end, 10);
-    if (fdText.empty() || *end != '\0' || fd < 0 || fd > INT_MAX || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+    const std::optional<long> fd = ulmora::cef_runtime::IntegerSwitch(line, "ulmora-host-fd");
+    if (!fd || *fd < 0 || *fd > INT_MAX || fcntl(static_cast<int>(*fd), F_GETFD) < 0) {
         ulmora::cef_runtime::ReportError("no host connection (--ulmora-host-fd)");
         return 1;
     }
     RenderProcess process(application, line);
     process.Start();
-    int code = process.Serve(static_cast<int>(fd));
-    close(static_cast<int>(fd));
+    int code = process.Serve(static_cast<int>(*fd));
+    close(static_cast<int>(*fd));
     return code;
 }

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <thread>
 
 #include "include/wrapper/cef_closure_task.h"
+#include "platform/cef/CommandLine.h"
 
 namespace ulmora::cef_runtime {
 namespace {
@@ -188,12 +188,8 @@ void RenderProcess::answerPing(int32_t sequence)
 void RenderProcess::AwaitEndAfterHostLoss()
 {
     long graceMs = 10000;
-    const std::string text = commandLine_->GetSwitchValue("ulmora-host-gone-grace-ms").ToString();
-    if (!text.empty()) {
-        char* end = nullptr;
-        const long value = std::strtol(text.c_str(), &end, 10);
-        if (*end == '\0' && value >= 0 && value <= 600000) graceMs = value;
-    }
+    const std::optional<long> value = IntegerSwitch(commandLine_, "ulmora-host-gone-grace-ms");
+    if (value && *value >= 0 && *value <= 600000) graceMs = *value;
     std::this_thread::sleep_for(std::chrono::milliseconds(graceMs));
 }
 

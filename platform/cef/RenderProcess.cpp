@@ -2,10 +2,10 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include "platform/cef/CommandLine.h"
 #include "platform/cef/Context.h"
 #include "platform/cef/Engine.h"
 #include "platform/cef/ProcessMessage.h"
@@ -17,13 +17,9 @@ RenderProcess* g_process = nullptr;
 
 int stackSizeSwitch(CefRefPtr<CefCommandLine> line)
 {
-    if (!line) return 0;
-    std::string value = line->GetSwitchValue("uncaught-exception-stack-size").ToString();
-    if (value.empty()) return 0;
-    char* end = nullptr;
-    long n = std::strtol(value.c_str(), &end, 10);
-    if (*end != '\0' || n <= 0) return 0;
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    const std::optional<long> n = line ? IntegerSwitch(line, "uncaught-exception-stack-size") : std::nullopt;
+    if (!n || *n <= 0) return 0;
+    return *n > INT_MAX ? INT_MAX : static_cast<int>(*n);
 }
 
 // Keeps a context entered for the duration of a callback.
