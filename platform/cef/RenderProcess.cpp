@@ -173,28 +173,26 @@ void RenderProcess::ReleaseContext(int browserId, int64_t frameId)
     releaseFrameContext(b, frameId, true);
 }
 
+CefRefPtr<FrameImpl> RenderProcess::frameWithContext(int browserId, int64_t frameId, const char* command)
+{
+    auto it = browsers_.find(browserId);
+    FrameImpl* frame = it == browsers_.end() ? nullptr : it->second->FindFrame(frameId);
+    if (frame && frame->context()) return frame;
+    ReportError(std::string(command) + ": browser " + std::to_string(browserId) + " frame " + std::to_string(frameId) +
+                " has no context");
+    return nullptr;
+}
+
 void RenderProcess::RunScript(int browserId, int64_t frameId, const std::string& code)
 {
-    CefRefPtr<CefFrame> frame = GetFrame(browserId, frameId);
-    auto* impl = static_cast<FrameImpl*>(frame.get());
-    if (!impl || !impl->context()) {
-        ReportError("run script: browser " + std::to_string(browserId) + " frame " + std::to_string(frameId) +
-                    " has no context");
-        return;
-    }
-    engine_->RunPageScript(impl->context(), code, impl->url());
+    CefRefPtr<FrameImpl> frame = frameWithContext(browserId, frameId, "run script");
+    if (frame) engine_->RunPageScript(frame->context(), code, frame->url());
 }
 
 void RenderProcess::FireDOMContentLoaded(int browserId, int64_t frameId)
 {
-    CefRefPtr<CefFrame> frame = GetFrame(browserId, frameId);
-    auto* impl = static_cast<FrameImpl*>(frame.get());
-    if (!impl || !impl->context()) {
-        ReportError("DOMContentLoaded: browser " + std::to_string(browserId) + " frame " + std::to_string(frameId) +
-                    " has no context");
-        return;
-    }
-    engine_->FireEvent(impl->context(), "DOMContentLoaded");
+    CefRefPtr<FrameImpl> frame = frameWithContext(browserId, frameId, "DOMContentLoaded");
+    if (frame) engine_->FireEvent(frame->context(), "DOMContentLoaded");
 }
 
 void RenderProcess::MoveFocus(int browserId, std::optional<int64_t> frameId, std::optional<FocusNode> node)

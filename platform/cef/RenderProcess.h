@@ -76,6 +76,8 @@ private:
     void finishOutput();
     void answerPing(int32_t sequence);
     BrowserImpl* browser(int id, const char* command);
+    // The frame, when it has a context; else null, reported as the command's error.
+    CefRefPtr<FrameImpl> frameWithContext(int browser, int64_t frame, const char* command);
     void releaseFrameContext(BrowserImpl* browser, int64_t frame, bool announce);
     void shutdown();
 
