@@ -2,6 +2,8 @@
 
 #include "include/internal/cef_string.h"
 
+#include <limits>
+
 namespace ulmora::cef_runtime {
 
 std::u16string FromJSString(JSStringRef s)
@@ -41,7 +43,12 @@ int IntProperty(JSContextRef ctx, JSValueRef object, const char* name)
 {
     JSValueRef v = Property(ctx, object, name);
     if (!v || !JSValueIsNumber(ctx, v)) return 0;
-    return static_cast<int>(JSValueToNumber(ctx, v, nullptr));
+    // A page may set any number there: one that no int holds (NaN, infinities, out of range) is 0.
+    const double number = JSValueToNumber(ctx, v, nullptr);
+    if (!(number >= static_cast<double>(std::numeric_limits<int>::min()) &&
+          number < static_cast<double>(std::numeric_limits<int>::max()) + 1.0))
+        return 0;
+    return static_cast<int>(number);
 }
 
 std::string StringProperty(JSContextRef ctx, JSValueRef object, const char* name)

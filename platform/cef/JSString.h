@@ -27,7 +27,7 @@ struct JSString
 std::u16string ValueText(JSContextRef ctx, JSValueRef value);
 // A property of an object value; null for anything else and when reading it throws.
 JSValueRef Property(JSContextRef ctx, JSValueRef object, const char* name);
-// A number property as an int, else 0.
+// A number property as an int (truncated), else 0: also for a number no int holds.
 int IntProperty(JSContextRef ctx, JSValueRef object, const char* name);
 // A string property in UTF-8, else "".
 std::string StringProperty(JSContextRef ctx, JSValueRef object, const char* name);

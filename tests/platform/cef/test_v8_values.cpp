@@ -173,6 +173,11 @@ TEST_F(V8Values, EvalResultsAndExceptions)
         {"var = ;", "", 0, "Uncaught SyntaxError: ", 1},
         {"throw 'plain text'", "", 0, "Uncaught plain text", 0},
         {"undefinedName.x", "", 1, "Uncaught ReferenceError: ", 1},
+        // A thrown object's own line, as the page set it; one that no int holds reads 0.
+        {"throw {line: 7}", "", 0, "Uncaught [object Object]", 7},
+        {"throw {line: 1e300}", "", 0, "Uncaught [object Object]", 0},
+        {"throw {line: -1e300}", "", 0, "Uncaught [object Object]", 0},
+        {"throw {line: NaN}", "", 0, "Uncaught [object Object]", 0},
     };
     for (const auto& c : cases) {
         CefRefPtr<CefV8Value> result;
