@@ -5,8 +5,8 @@
 // writes through the stream. The read alone: json_reader::parse against POCO's Parser (the floor)
 // on the same text, in turns within one run; the counter "vs_floor" is the ratio of the two.
 #include "bench/BenchSupport.h"
-#include "fundamentals/internals/JsonReader.h"
 #include "fundamentals/internals/JsonSerializer.h"
+#include "posix/JsonReader.h"
 
 #include <Poco/FileStream.h>
 #include <Poco/JSON/Array.h>
@@ -178,7 +178,7 @@ void BM_ReadVsPocoParser(benchmark::State& state)
     double readerSeconds = 0, floorSeconds = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        Poco::Dynamic::Var ours = ulmora::fundamentals::json_reader::parse(text);
+        Poco::Dynamic::Var ours = ulmora::service_library::json_reader::parse(text);
         benchmark::DoNotOptimize(ours);
         ours.clear();
         const auto t1 = Clock::now();

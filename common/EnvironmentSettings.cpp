@@ -2,7 +2,7 @@
 
 #include "common/ApplicationEnvironment.h"
 #include "common/Logger.h"
-#include "fundamentals/internals/JsonReader.h"
+#include "posix/JsonReader.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -75,7 +75,7 @@ void EnvironmentSettings::Initialize()
 
         std::string text;
         Poco::StreamCopier::copyToString(stream, text);
-        const auto object = fundamentals::json_reader::parse(text).extract<Poco::JSON::Object::Ptr>();
+        const auto object = json_reader::parse(text).extract<Poco::JSON::Object::Ptr>();
         if (!object) throw Poco::NullPointerException("environment.json holds no object");
 
         if (object->has("environmentType")) {

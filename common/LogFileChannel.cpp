@@ -15,7 +15,7 @@
 
 namespace ulmora::service_library {
 
-using safe_folders::FileDescriptor;
+using posix::FileDescriptor;
 using safe_folders::throwFileError;
 
 namespace {
@@ -177,7 +177,7 @@ void LogFileChannel::openFile()
 void LogFileChannel::writeOut()
 {
     if (held_.empty() || !file_) return;
-    if (const int error = safe_folders::writeAll(file_.get(), held_.data(), held_.size())) {
+    if (const int error = posix::writeAll(file_.get(), held_.data(), held_.size())) {
         held_.clear();
         throw Poco::WriteFileException(path_, error);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/SafeFolders.h"
+#include "posix/FileDescriptor.h"
 
 #include <Poco/Channel.h>
 #include <Poco/Message.h>
@@ -62,8 +63,8 @@ private:
     const std::string path_;
     std::string folderPath_;
     std::string name_;
-    safe_folders::FileDescriptor folder_;
-    safe_folders::FileDescriptor file_;
+    posix::FileDescriptor folder_;
+    posix::FileDescriptor file_;
     std::string held_;
     std::uint64_t size_ = 0;         // of the file when last looked at, and what was written since
     std::uint64_t nextRotation_ = 0; // after a refused rotation: the size at which to try again

@@ -6,48 +6,15 @@
 // are followed as the system would, unless a walk asks to follow none. Folders are created with
 // mkdirat, never inside the target of a link.
 
+#include "posix/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstddef>
 #include <string>
 
 namespace ulmora::service_library::safe_folders {
-
-// Owns one open file descriptor and closes it.
-class FileDescriptor
-{
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor();
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    explicit operator bool() const { return valid(); }
-    // Gives up ownership without closing.
-    int release();
-    void reset(int fd = -1);
-    // Closes now: 0, or the errno value of a failed close (a deferred write error shows up here).
-    int close();
-
-private:
-    int fd_ = -1;
-};
-
-// Writes all the bytes, at the offset or where the descriptor stands, as many calls as it takes:
-// 0, or the error number.
-int writeAll(int fd, const char* data, std::size_t size);
-int writeAllAt(int fd, const char* data, std::size_t size, off_t offset);
-
-// Reads from where the descriptor stands to its end, appending to text, as many calls as it takes:
-// 0, the error number, or EFBIG once the text would hold more than limit bytes.
-int readAll(int fd, std::string& text, std::size_t limit);
 
 // Whether users other than this process's user and root may add, remove or rename entries of the
 // folder that info describes.
@@ -77,7 +44,7 @@ struct Walk
 // The folder that holds the last component of a path, open, and the name of that component.
 struct Location
 {
-    FileDescriptor folder;
+    posix::FileDescriptor folder;
     bool shared = false;    // othersMayChange of the folder
     std::string name;       // "." when the path names a folder without a last name ("/", "a/..")
     bool fromLink = false;  // the name is the target of a link that was followed
@@ -91,10 +58,10 @@ int locate(const std::string& path, const Walk& walk, Location& location);
 
 struct OpenedFolder
 {
-    FileDescriptor folder;  // for the *at calls; invalid on failure
-    int error = 0;          // errno of the failure
-    std::string failedAt;   // the path up to the component that failed
-    bool replaced = false;  // what stood at the last name and was no folder was removed
+    posix::FileDescriptor folder;  // for the *at calls; invalid on failure
+    int error = 0;                 // errno of the failure
+    std::string failedAt;          // the path up to the component that failed
+    bool replaced = false;         // what stood at the last name and was no folder was removed
 };
 
 // Opens the folder at path, walked as walk says (its `last` aside), creating it when asked. A link
@@ -112,13 +79,13 @@ int makeFolders(const std::string& path);
 // Opens the file at path with the given access flags (O_RDONLY, O_WRONLY, O_RDWR), located with
 // LastLink::Follow: a link in a folder that others may change is refused with ELOOP, and in such a
 // folder anything but a regular file with EPERM. 0, or the error number.
-int openFile(const std::string& path, int flags, FileDescriptor& fd);
+int openFile(const std::string& path, int flags, posix::FileDescriptor& fd);
 
 // openFile's result, in one system call where no symbolic link stands anywhere on the path and it
 // leads to a regular file, a missing name or what is no folder: such a path is opened with every
 // link refused (openat2 with RESOLVE_NO_SYMLINKS, where the system has it). Any other path (one with
 // a link, a final "/", what is no regular file) is walked as openFile walks it.
-int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd);
+int openFileQuickly(const std::string& path, int flags, posix::FileDescriptor& fd);
 
 // Throws the POCO file exception that stands for the error number, about path.
 [[noreturn]] void throwFileError(int error, const std::string& path);

@@ -1,6 +1,7 @@
 #include "fundamentals/internals/FileReplacement.h"
 
 #include "common/SafeFolders.h"
+#include "posix/FileDescriptor.h"
 #include "platform/macos/CopyFile.h"
 
 #include <Poco/Exception.h>
@@ -23,8 +24,9 @@
 
 namespace ulmora::fundamentals::file_replacement {
 
+namespace posix = service_library::posix;
 namespace safe_folders = service_library::safe_folders;
-using safe_folders::FileDescriptor;
+using posix::FileDescriptor;
 using safe_folders::throwFileError;
 
 namespace {
@@ -167,11 +169,9 @@ int writePadded(int fd, const std::string& text, std::size_t length)
             parts[count++] = {const_cast<char*>(spaces.data()), size};
             at += size;
         }
-        const ssize_t written = ::pwritev(fd, parts, count, static_cast<off_t>(done));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const ssize_t written =
+            posix::retryInterrupted([&] { return ::pwritev(fd, parts, count, static_cast<off_t>(done)); });
+        if (written < 0) return errno;
         done += static_cast<std::size_t>(written);
     }
     return 0;
@@ -199,7 +199,7 @@ void writeThrough(int folder, const std::string& name, const std::string& text, 
 {
     FileDescriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) throwFileError(errno, path);
-    int error = safe_folders::writeAll(fd.get(), text.data(), text.size());
+    int error = posix::writeAll(fd.get(), text.data(), text.size());
     // Devices and pipes cannot be synchronised; that is no failure of the write.
     if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) error = errno;
     if (error == 0) error = fd.close();
@@ -268,7 +268,7 @@ public:
     int writeOut()
     {
         if (error_ == 0 && pptr() > pbase())
-            error_ = safe_folders::writeAll(fd_, pbase(), static_cast<std::size_t>(pptr() - pbase()));
+            error_ = posix::writeAll(fd_, pbase(), static_cast<std::size_t>(pptr() - pbase()));
         setp(buffer_, buffer_ + sizeof buffer_);
         return error_;
     }
@@ -288,7 +288,7 @@ protected:
     {
         if (size < static_cast<std::streamsize>(sizeof buffer_)) return std::streambuf::xsputn(data, size);
         if (writeOut() != 0) return 0;
-        error_ = safe_folders::writeAll(fd_, data, static_cast<std::size_t>(size));
+        error_ = posix::writeAll(fd_, data, static_cast<std::size_t>(size));
         return error_ == 0 ? size : 0;
     }
 

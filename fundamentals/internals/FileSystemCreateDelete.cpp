@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 #include "common/SafeFolders.h"
+#include "posix/FileDescriptor.h"
 #include "fundamentals/internals/FileSystemInternals.h"
 #include "fundamentals/internals/ScopeTimer.h"
 #include "platform/macos/FileManager.h"
@@ -24,8 +25,9 @@ namespace ulmora::fundamentals::file_system {
 
 using service_library::Logger;
 using namespace detail;
+namespace posix = service_library::posix;
 namespace safe_folders = service_library::safe_folders;
-using safe_folders::FileDescriptor;
+using posix::FileDescriptor;
 
 namespace {
 
@@ -101,7 +103,7 @@ void createNewFile(const std::string& path, unsigned long long size)
         }
         const char zero = 0;
         const bool sized =
-            size == 0 || safe_folders::writeAllAt(created.get(), &zero, 1, static_cast<off_t>(size - 1)) == 0;
+            size == 0 || posix::writeAllAt(created.get(), &zero, 1, static_cast<off_t>(size - 1)) == 0;
         if (created.close() != 0 || !sized)
             throw FileError(path, "Failed to resize the file. Possibly, out of disk space.");
     } catch (const Poco::Exception& error) {
@@ -180,7 +182,7 @@ bool writeToFile(const std::string& path, const std::string& content, unsigned l
         FileDescriptor file;
         if (const int error = safe_folders::openFile(path, O_WRONLY, file))
             safe_folders::throwFileError(error, path);
-        int error = safe_folders::writeAllAt(file.get(), content.data(), content.size(), static_cast<off_t>(offset));
+        int error = posix::writeAllAt(file.get(), content.data(), content.size(), static_cast<off_t>(offset));
         if (error == 0) error = file.close();
         // A full disk or an I/O error shows up once the content is written out.
         if (error != 0) {

@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 #include "common/SafeFolders.h"
+#include "posix/FileDescriptor.h"
 #include "fundamentals/internals/FileSystemInternals.h"
 #include "fundamentals/internals/ZipArchiveReader.h"
 #include "platform/macos/FileManager.h"
@@ -27,8 +28,9 @@ namespace ulmora::fundamentals::file_system {
 
 using service_library::Logger;
 using namespace detail;
+namespace posix = service_library::posix;
 namespace safe_folders = service_library::safe_folders;
-using safe_folders::FileDescriptor;
+using posix::FileDescriptor;
 
 bool fileExists(const std::string& path)
 {
@@ -101,7 +103,7 @@ bool getFileContents(const std::string& path, std::string& contents)
     if (size > maximumFileContentsSize) return tooLarge();
     std::string data;
     data.reserve(static_cast<size_t>(size));
-    const int error = safe_folders::readAll(fd.get(), data, maximumFileContentsSize);
+    const int error = posix::readAll(fd.get(), data, maximumFileContentsSize);
     if (error == EFBIG) return tooLarge();
     if (error != 0) return false;
     contents = std::move(data);
@@ -123,9 +125,9 @@ bool getFilePartialContents(const std::string& path, unsigned long long offset, 
     contents.assign(static_cast<size_t>(length), '\0');
     constexpr auto lastOffset = static_cast<unsigned long long>(std::numeric_limits<off_t>::max());
     for (size_t done = 0; done < contents.size() && offset + done <= lastOffset;) {
-        const ssize_t got = ::pread(fd.get(), contents.data() + done, contents.size() - done,
-                                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = posix::retryInterrupted([&] {
+            return ::pread(fd.get(), contents.data() + done, contents.size() - done, static_cast<off_t>(offset + done));
+        });
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }

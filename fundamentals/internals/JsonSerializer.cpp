@@ -2,9 +2,10 @@
 
 #include "common/Logger.h"
 #include "common/SafeFolders.h"
+#include "posix/FileDescriptor.h"
 #include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
-#include "fundamentals/internals/JsonReader.h"
+#include "posix/JsonReader.h"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
@@ -20,8 +21,10 @@ namespace ulmora::fundamentals {
 using service_library::Logger;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
+namespace json_reader = service_library::json_reader;
+namespace posix = service_library::posix;
 namespace safe_folders = service_library::safe_folders;
-using safe_folders::FileDescriptor;
+using posix::FileDescriptor;
 
 namespace {
 
@@ -187,7 +190,7 @@ std::string buildText(const Poco::SharedPtr<Object>& object)
 std::string readAll(int fd, const std::string& path)
 {
     std::string text;
-    const int error = safe_folders::readAll(fd, text, file_system::maximumFileContentsSize);
+    const int error = posix::readAll(fd, text, file_system::maximumFileContentsSize);
     if (error == EFBIG)
         throw Poco::FileException(
             "larger than the allowed limit of " + std::to_string(file_system::maximumFileContentsSize) + " bytes",

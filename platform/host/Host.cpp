@@ -1,5 +1,7 @@
 #include "platform/host/Host.h"
 
+#include "posix/FileDescriptor.h"
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -114,11 +116,13 @@ Host::~Host()
 
 bool Host::Start(const std::string& rendererPath, const std::vector<std::string>& extraArgs, std::string* error)
 {
+    using service_library::posix::FileDescriptor;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         if (error) *error = std::string("socketpair: ") + std::strerror(errno);
         return false;
     }
+    FileDescriptor ours(fds[0]), theirs(fds[1]);
     const int childFd = 3;
     std::vector<std::string> args = {rendererPath, "--type=renderer", "--ulmora-host-fd=" + std::to_string(childFd)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -128,43 +132,39 @@ bool Host::Start(const std::string& rendererPath, const std::vector<std::string>
     int errorPipe[2];
     if (pipe2(errorPipe, O_CLOEXEC) != 0) {
         if (error) *error = std::string("pipe: ") + std::strerror(errno);
-        close(fds[0]);
-        close(fds[1]);
         return false;
     }
+    FileDescriptor errorRead(errorPipe[0]), errorWrite(errorPipe[1]);
     pid_t pid = fork();
     if (pid < 0) {
         if (error) *error = std::string("fork: ") + std::strerror(errno);
-        close(fds[0]);
-        close(fds[1]);
-        close(errorPipe[0]);
-        close(errorPipe[1]);
         return false;
     }
     if (pid == 0) {
         // dup2 clears close-on-exec on the copy.
-        if (fds[1] == childFd) fcntl(childFd, F_SETFD, 0);
-        else dup2(fds[1], childFd);
+        if (theirs.get() == childFd) fcntl(childFd, F_SETFD, 0);
+        else dup2(theirs.get(), childFd);
         execv(argv[0], argv.data());
         int e = errno;
-        ssize_t n = write(errorPipe[1], &e, sizeof e);
+        ssize_t n = write(errorWrite.get(), &e, sizeof e);
         (void)n;
         _exit(127);
     }
-    close(fds[1]);
-    close(errorPipe[1]);
+    theirs.reset();
+    errorWrite.reset();
     int execError = 0;
-    ssize_t n = read(errorPipe[0], &execError, sizeof execError);
-    close(errorPipe[0]);
+    const ssize_t n =
+        service_library::posix::retryInterrupted([&] { return read(errorRead.get(), &execError, sizeof execError); });
+    errorRead.reset();
     if (n == static_cast<ssize_t>(sizeof execError)) {
         if (error) *error = "cannot start " + rendererPath + ": " + std::strerror(execError);
-        close(fds[0]);
+        ours.reset();
         int status = 0;
         waitpid(pid, &status, 0);
         return false;
     }
     pid_ = pid;
-    fd_ = fds[0];
+    fd_ = ours.release();
     channel_ = std::make_unique<wire::Channel>(fd_);
     in_ = std::make_unique<wire::Channel>(fd_);
     return true;

@@ -1,5 +1,7 @@
 #include "platform/macos/FileManager.h"
 
+#include "posix/FileDescriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -19,6 +21,9 @@
 namespace macos {
 
 namespace {
+
+namespace posix = ulmora::service_library::posix;
+using posix::FileDescriptor;
 
 const char* const hiddenAttribute = "user.ulmora.hidden";
 
@@ -40,66 +45,25 @@ bool fail(NSError& error, int code, const std::string& description)
 
 std::string quoted(const std::string& path) { return "\u201c" + lastComponent(path) + "\u201d"; }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result (a deferred write error shows up here).
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies one regular file; the destination must not exist. On failure errno tells why and a
 // partly written destination is removed.
 bool copyRegularFile(const std::string& from, const std::string& to, mode_t mode)
 {
-    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return false;
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
-    if (out.get() < 0) return false;
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+    if (!out) return false;
     char buffer[65536];
     bool ok = true;
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        const ssize_t n = posix::retryInterrupted([&] { return ::read(in.get(), buffer, sizeof buffer); });
         if (n < 0) {
-            if (errno == EINTR) continue;
             ok = false;
             break;
         }
         if (n == 0) break;
-        if (!writeAll(out.get(), buffer, static_cast<size_t>(n))) {
+        if (const int error = posix::writeAll(out.get(), buffer, static_cast<size_t>(n))) {
+            errno = error;
             ok = false;
             break;
         }
@@ -109,9 +73,10 @@ bool copyRegularFile(const std::string& from, const std::string& to, mode_t mode
     if (ok && ::fchmod(out.get(), mode & 07777) != 0) ok = false;
     if (ok && ::fsync(out.get()) != 0 && errno != EINVAL && errno != EROFS) ok = false;
     const int saved = ok ? 0 : errno;
-    if (!out.close()) ok = false;
+    const int closed = out.close();
+    if (closed != 0) ok = false;
     if (!ok) {
-        const int reason = saved != 0 ? saved : errno;
+        const int reason = saved != 0 ? saved : closed;
         ::unlink(to.c_str());
         errno = reason;
         return false;
@@ -212,7 +177,8 @@ long pathconf(const char* path, int name)
     }
     struct stat info {};
     if (::stat(path, &info) != 0) return -1;
-    Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0)));
+    const FileDescriptor fd(
+        ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0)));
     if (fd.get() < 0) return 1;
     int flags = 0;
     if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) return 0;
@@ -247,8 +213,8 @@ bool NSFileManagerSetImmutable(const std::string& path, bool immutable, NSError&
         (current.stx_attributes_mask & STATX_ATTR_IMMUTABLE) != 0 &&
         ((current.stx_attributes & STATX_ATTR_IMMUTABLE) != 0) == immutable)
         return true;
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                           (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0)));
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                               (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0)));
     if (fd.get() < 0) return fail(error, errno, description);
     int flags = 0;
     if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {

@@ -1,6 +1,7 @@
 #include "platform/macos/JSONSerialization.h"
 
-#include "fundamentals/internals/JsonReader.h"
+#include "posix/FileDescriptor.h"
+#include "posix/JsonReader.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
@@ -78,23 +79,14 @@ bool NSDataWithContentsOfFile(const std::string& path, std::string& data, NSErro
         const int code = cause == ENOENT ? ENOENT : cause == EACCES || cause == EPERM ? EACCES : EIO;
         return fail(error, code, "The file couldn\u2019t be read.", std::strerror(code));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
+    const ulmora::service_library::posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return failed(errno);
     std::string content;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
         content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[8192];
-    int cause = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) cause = errno;
-        if (got <= 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (cause != 0) return failed(cause);
+    if (const int cause = ulmora::service_library::posix::readAll(fd.get(), content, content.max_size()))
+        return failed(cause);
     data.swap(content);
     return true;
 }
@@ -105,7 +97,7 @@ bool NSJSONSerializationJSONObjectWithData(const std::string& data, int options,
     const char* const notJson = "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
     Poco::Dynamic::Var parsed;
     try {
-        parsed = ulmora::fundamentals::json_reader::parse(data);
+        parsed = ulmora::service_library::json_reader::parse(data);
     } catch (const Poco::Exception& failure) {
         return fail(error, NSPropertyListReadCorruptError, notJson, failure.displayText());
     }

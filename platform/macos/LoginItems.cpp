@@ -2,6 +2,7 @@
 
 #include "platform/macos/Foundation.h"
 #include "platform/macos/JSONSerialization.h"
+#include "posix/FileDescriptor.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -42,6 +43,7 @@ namespace {
 
 using Poco::JSON::Array;
 using Poco::JSON::Object;
+namespace posix = ulmora::service_library::posix;
 
 const char* const itemsMember = "items";
 const char* const urlMember = "url";
@@ -54,24 +56,19 @@ std::string folderOf(const std::string& path) { return path.substr(0, path.rfind
 class FolderLock
 {
 public:
-    explicit FolderLock(const std::string& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit FolderLock(const std::string& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        if (fd_) posix::retryInterrupted([this] { return ::flock(fd_.get(), LOCK_EX); });
     }
     ~FolderLock()
     {
-        if (fd_ < 0) return;
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
+        if (fd_) ::flock(fd_.get(), LOCK_UN);
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int fd_;
+    posix::FileDescriptor fd_;
 };
 
 // The list's document; a missing file is an empty list. False when the file cannot be read or holds
@@ -94,17 +91,6 @@ bool load(const std::string& path, Object::Ptr& document)
     return !document->getArray(itemsMember).isNull();
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes the document into a new file beside the list and renames it over the list.
 bool store(const std::string& path, const Object::Ptr& document)
 {
@@ -112,10 +98,10 @@ bool store(const std::string& path, const Object::Ptr& document)
     NSError error;
     if (!NSJSONSerializationDataWithJSONObject(Poco::Dynamic::Var(document), 0, text, error)) return false;
     std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    posix::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) return false;
+    const bool written = posix::writeAll(fd.get(), text.data(), text.size()) == 0 && ::fsync(fd.get()) == 0;
+    if (fd.close() != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

@@ -1,5 +1,7 @@
 #include "platform/macos/Workspace.h"
 
+#include "posix/FileDescriptor.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -56,9 +58,7 @@ bool NSWorkspaceOpenURL(const std::string& url)
     if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
 
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
+    if (ulmora::service_library::posix::retryInterrupted([&] { return waitpid(child, &status, 0); }) < 0) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

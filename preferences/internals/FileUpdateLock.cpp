@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 #include "common/SafeFolders.h"
+#include "posix/FileDescriptor.h"
 #include "fundamentals/internals/Constants.h"
 #include "preferences/internals/PreferenceFile.h"
 
@@ -24,8 +25,9 @@ namespace ulmora::preferences {
 namespace {
 
 using service_library::Logger;
+namespace posix = service_library::posix;
 namespace safe_folders = service_library::safe_folders;
-using safe_folders::FileDescriptor;
+using posix::FileDescriptor;
 
 constexpr mode_t everyoneReadWrite = 0666;
 constexpr auto lockPatience = std::chrono::seconds(10);

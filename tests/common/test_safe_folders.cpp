@@ -1,5 +1,6 @@
 // The quick open of a file: the same result as the walk of openFile, whatever stands on the path.
 #include "common/SafeFolders.h"
+#include "posix/FileDescriptor.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -16,8 +17,9 @@
 namespace {
 
 using namespace ulmora::test;
+namespace posix = ulmora::service_library::posix;
 namespace safe_folders = ulmora::service_library::safe_folders;
-using safe_folders::FileDescriptor;
+using posix::FileDescriptor;
 
 TEST(SafeFolders, TheQuickOpenOfAFileGivesWhatTheWalkGives)
 {

@@ -2,7 +2,7 @@
 // The JSON reader's values beside POCO's parser's, as texts that show their POCO types, for the
 // reader's tests and fuzz target.
 
-#include "fundamentals/internals/JsonReader.h"
+#include "posix/JsonReader.h"
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
@@ -74,7 +74,7 @@ inline const std::string refused = "refused";
 inline std::string ByReader(const std::string& text)
 {
     try {
-        return Dump(fundamentals::json_reader::parse(text));
+        return Dump(service_library::json_reader::parse(text));
     } catch (const Poco::JSON::JSONException&) {
         return refused;
     }
@@ -93,11 +93,11 @@ inline std::string ByPoco(const std::string& text)
         return made;
     };
     try {
-        return Dump(parser(fundamentals::json_reader::maximumDepth)->parse(text));
+        return Dump(parser(service_library::json_reader::maximumDepth)->parse(text));
     } catch (const Poco::Exception&) {
     }
     try {
-        const auto wrapped = parser(fundamentals::json_reader::maximumDepth + 1)
+        const auto wrapped = parser(service_library::json_reader::maximumDepth + 1)
                                  ->parse("[" + text + "]")
                                  .extract<Poco::JSON::Array::Ptr>();
         return wrapped->size() == 1 ? Dump(wrapped->get(0)) : refused;

@@ -1,7 +1,7 @@
 // The JSON reader against POCO's parser: the same values and the same refusals, except that every
 // integer is read exactly and a few faults of POCO's are not repeated.
 
-#include "fundamentals/internals/JsonReader.h"
+#include "posix/JsonReader.h"
 #include "fundamentals/internals/JsonSerializer.h"
 #include "tests/fundamentals/JsonComparison.h"
 #include "tests/support/TestLogger.h"
@@ -22,7 +22,7 @@ namespace {
 using Poco::JSON::Object;
 using ulmora::fundamentals::JsonSerializer;
 using namespace ulmora::test::json;
-namespace json_reader = ulmora::fundamentals::json_reader;
+namespace json_reader = ulmora::service_library::json_reader;
 namespace test = ulmora::test;
 
 std::string Nested(const std::string& open, const std::string& inner, const std::string& close, std::size_t levels)

@@ -3,6 +3,7 @@
 #include "common/EnvironmentSettings.h"
 #include "common/Logger.h"
 #include "common/SafeFolders.h"
+#include "posix/FileDescriptor.h"
 #include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
 #include "fundamentals/internals/JsonSerializer.h"
@@ -37,9 +38,10 @@ using service_library::Logger;
 namespace file_replacement = fundamentals::file_replacement;
 namespace file_system = fundamentals::file_system;
 namespace path_algorithms = fundamentals::path_algorithms;
+namespace posix = service_library::posix;
 namespace safe_folders = service_library::safe_folders;
 namespace zip_archive = fundamentals::zip_archive;
-using safe_folders::FileDescriptor;
+using posix::FileDescriptor;
 
 // "" in production, else "-" and the environment's short name; fixed at first use.
 const std::string& folderSuffix()

@@ -1,4 +1,4 @@
-#include "fundamentals/internals/JsonReader.h"
+#include "posix/JsonReader.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/JSONException.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-namespace ulmora::fundamentals::json_reader {
+namespace ulmora::service_library::json_reader {
 
 namespace {
 
@@ -382,4 +382,4 @@ Var parse(std::string_view text)
     return Reader(text).document();
 }
 
-} // namespace ulmora::fundamentals::json_reader
+} // namespace ulmora::service_library::json_reader

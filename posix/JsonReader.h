@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace ulmora::fundamentals::json_reader {
+namespace ulmora::service_library::json_reader {
 
 // Containers nested deeper than this are refused, the default limit of POCO's parser.
 constexpr std::size_t maximumDepth = 128;
@@ -29,4 +29,4 @@ constexpr std::size_t maximumDepth = 128;
 // stack bounded by maximumDepth.
 Poco::Dynamic::Var parse(std::string_view text);
 
-} // namespace ulmora::fundamentals::json_reader
+} // namespace ulmora::service_library::json_reader

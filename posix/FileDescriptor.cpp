@@ -1,0 +1,74 @@
+#include "posix/FileDescriptor.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace ulmora::service_library::posix {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    reset();
+}
+
+int FileDescriptor::release()
+{
+    return std::exchange(fd_, -1);
+}
+
+void FileDescriptor::reset(int fd)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+int FileDescriptor::close()
+{
+    const int fd = release();
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
+int writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = retryInterrupted([&] { return ::write(fd, data, size); });
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = retryInterrupted(
+            [&] { return ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done)); });
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int readAll(int fd, std::string& text, std::size_t limit)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = retryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        if (text.size() + static_cast<std::size_t>(got) > limit) return EFBIG;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace ulmora::service_library::posix
