@@ -1,0 +1,2 @@
+// Includes from a higher layer, for the test of the include check; never built.
+#include "fundamentals/internals/Constants.h"
