@@ -6,6 +6,7 @@
 // user's web cache); the second, once the files have settled, measures. The paths of the client's
 // files are fixed before main, so each run is a new program.
 
+#include "bench/BenchSupport.h"
 #include "common/ApplicationEnvironment.h"
 #include "fundamentals/internals/Singleton.h"
 #include "preferences/internals/Preferences.h"
@@ -56,8 +57,8 @@ inline int RunWithSignedInUser(char* argv[])
         signInUser();
         return 0;
     }
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("ulmora-bench-" + std::to_string(getpid()));
+    const ScratchFolder scratch("ulmora-bench");
+    const std::filesystem::path root = scratch.path();
     std::filesystem::create_directories(root / "home");
     std::filesystem::create_directories(root / "shared");
     int code = 1;
@@ -79,8 +80,6 @@ inline int RunWithSignedInUser(char* argv[])
         // changed in the last two seconds on every read.
         sleep(3);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
     return code;
 }
 

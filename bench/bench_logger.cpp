@@ -1,11 +1,11 @@
 // Logger::Info into the rotating log file, beside a bare POCO file channel with the same pattern
 // formatter (the floor) and our own log file channel behind that formatter. Standard error (the
 // logger's console output) goes to /dev/null while it runs.
+#include "bench/BenchSupport.h"
 #include "common/LogFileChannel.h"
 #include "common/Logger.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/File.h>
 #include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
@@ -14,45 +14,24 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
 
 namespace {
 
-std::string benchFolder()
-{
-    std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                         "/ulmora-bench-logger-" + std::to_string(getpid());
-    Poco::File(folder).createDirectories();
-    return folder;
-}
+// Removed after the run.
+const ulmora::bench::ScratchFolder scratch("ulmora-bench-logger");
 
 const std::string& folder()
 {
-    static const std::string f = benchFolder();
-    return f;
-}
-
-void quietStderr()
-{
-    static bool done = false;
-    if (done) return;
-    const int fd = open("/dev/null", O_WRONLY);
-    dup2(fd, 2);
-    close(fd);
-    done = true;
+    return scratch.path();
 }
 
 void BM_LoggerInfo(benchmark::State& state)
 {
-    quietStderr();
     using ulmora::service_library::Logger;
-    Logger::Start("bench", folder() + "/Logger.log", "1.0.0.0", "2026-01-01 00:00", {}, 6);
+    ulmora::bench::StartQuietLogger("bench", folder() + "/Logger.log");
     int i = 0;
     for (auto _ : state) Logger::Info("Processing item {} of the queue '{}'", ++i, "downloads");
     state.SetItemsProcessed(state.iterations());

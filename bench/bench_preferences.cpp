@@ -40,16 +40,12 @@ using ulmora::fundamentals::JsonSerializer;
 using ulmora::fundamentals::Singleton;
 using ulmora::preferences::Preferences;
 using ulmora::bench::Clock;
+using ulmora::bench::StartQuietLogger;
 using Location = Preferences::NotificationLocation;
 namespace constants = ulmora::fundamentals::constants;
 
 const char* const childSwitch = "--preferences-child=";
 const char* const scratchVariable = "ULMORA_BENCH_PREFERENCES_SCRATCH";
-
-void quietLogger(const std::string& logFile)
-{
-    ulmora::bench::StartQuietLogger("bench", logFile);
-}
 
 // What the page settings data reads, in its order.
 void readPageSettings(const Preferences& preferences)
@@ -95,7 +91,7 @@ void readPageSettings(const Preferences& preferences)
 // The child processes: each prints its result on standard output.
 int runChild(const std::string& mode)
 {
-    quietLogger(std::string(std::getenv("HOME")) + "/" + mode + ".log");
+    StartQuietLogger("bench", std::string(std::getenv("HOME")) + "/" + mode + ".log");
     if (mode == "setup") {
         Preferences preferences;
         preferences.setupDefaultValues();
@@ -191,7 +187,7 @@ void BM_CachedGetterVsPlainMemberUnderMutex(benchmark::State& state)
         state.SkipWithError("the configuration files could not be written");
         return;
     }
-    quietLogger(std::string(std::getenv("HOME")) + "/bench.log");
+    StartQuietLogger("bench", std::string(std::getenv("HOME")) + "/bench.log");
     Preferences preferences;
     benchmark::DoNotOptimize(preferences.bandwidthLimitScheduleStart());
     ulmora::bench::ReadVsPlainMemberUnderMutex(
@@ -205,28 +201,29 @@ BENCHMARK(BM_CachedGetterVsPlainMemberUnderMutex)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
-    const char* scratch = std::getenv(scratchVariable);
-    if (!scratch) {
-        std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                             "/ulmora-bench-preferences-XXXXXX";
-        if (!::mkdtemp(folder.data())) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        Poco::File(folder + "/home").createDirectories();
-        Poco::File(folder + "/shared").createDirectories();
-        ::setenv(scratchVariable, folder.c_str(), 1);
-        ::setenv("HOME", (folder + "/home").c_str(), 1);
-        ::setenv("ULMORA_SHARED_USERS_DIR", (folder + "/shared").c_str(), 1);
+    const char* started = std::getenv(scratchVariable);
+    if (!started) {
+        // Left by the exec to the program this one becomes, which has the same process id and so
+        // the same scratch folder, and removes it.
+        const ulmora::bench::ScratchFolder scratch("ulmora-bench-preferences");
+        Poco::File(scratch.path() + "/home").createDirectories();
+        Poco::File(scratch.path() + "/shared").createDirectories();
+        ::setenv(scratchVariable, scratch.path().c_str(), 1);
+        ::setenv("HOME", (scratch.path() + "/home").c_str(), 1);
+        ::setenv("ULMORA_SHARED_USERS_DIR", (scratch.path() + "/shared").c_str(), 1);
         ::execv("/proc/self/exe", argv);
         std::perror("execv");
         return 1;
     }
     if (argc == 2 && std::strncmp(argv[1], childSwitch, std::strlen(childSwitch)) == 0)
         return runChild(argv[1] + std::strlen(childSwitch));
+    const ulmora::bench::ScratchFolder scratch("ulmora-bench-preferences");
+    if (scratch.path() != started) {
+        std::fprintf(stderr, "%s names %s, not this run's scratch folder\n", scratchVariable, started);
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    Poco::File(scratch).remove(true);
     return 0;
 }
