@@ -32,15 +32,15 @@ constexpr int walkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int maximumLinks = 40;    // as many as the system follows in one path
 constexpr int maximumRetries = 40;  // of a name that changes while it is walked
 
-struct Part
+struct Component
 {
     std::string name;
-    bool fromLink;  // part of a link's target
+    bool fromLink;  // component of a link's target
 };
 
-void prepend(std::deque<Part>& parts, const std::string& path, bool fromLink)
+void prepend(std::deque<Component>& components, const std::string& path, bool fromLink)
 {
-    std::vector<Part> split;
+    std::vector<Component> split;
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = path.find('/', start);
@@ -49,7 +49,7 @@ void prepend(std::deque<Part>& parts, const std::string& path, bool fromLink)
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    parts.insert(parts.begin(), split.begin(), split.end());
+    components.insert(components.begin(), split.begin(), split.end());
 }
 
 int readLink(int folder, const std::string& name, std::string& target)
@@ -104,9 +104,9 @@ int locate(const std::string& path, const Walk& walk, Location& location)
 {
     location = Location();
     if (path.empty()) return ENOENT;
-    std::deque<Part> parts;
-    prepend(parts, path, false);
-    if (parts.empty()) parts.push_back({".", false});
+    std::deque<Component> components;
+    prepend(components, path, false);
+    if (components.empty()) components.push_back({".", false});
     const bool absolute = path[0] == '/';
     FileDescriptor folder;
     bool shared = false;
@@ -119,76 +119,76 @@ int locate(const std::string& path, const Walk& walk, Location& location)
     // What is no folder stands on the way: names the folder that cannot be reached below it.
     const auto noFolder = [&](const std::string& at) {
         walked = joined(walked, at);
-        return stop(ENOTDIR, parts.front().name);
+        return stop(ENOTDIR, components.front().name);
     };
     if (const int error = openStart(absolute, walk.from, folder, shared)) return stop(error, "");
     int links = 0;
     int retries = 0;
-    while (!parts.empty()) {
-        Part part = std::move(parts.front());
-        parts.pop_front();
-        const bool isLast = parts.empty();
-        if (part.name == "..") {
+    while (!components.empty()) {
+        Component component = std::move(components.front());
+        components.pop_front();
+        const bool isLast = components.empty();
+        if (component.name == "..") {
             FileDescriptor parent(::openat(folder.get(), "..", walkFlags));
             struct stat info {};
-            if (!parent || ::fstat(parent.get(), &info) != 0) return stop(errno, part.name);
+            if (!parent || ::fstat(parent.get(), &info) != 0) return stop(errno, component.name);
             folder = std::move(parent);
             shared = othersMayChange(info);
             walked = joined(walked, "..");
             if (!isLast) continue;
-            part.name = ".";
+            component.name = ".";
         }
         struct stat entry {};
-        const bool exists = ::fstatat(folder.get(), part.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!exists && errno != ENOENT) return stop(errno, part.name);
+        const bool exists = ::fstatat(folder.get(), component.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT) return stop(errno, component.name);
         const bool isLink = exists && S_ISLNK(entry.st_mode);
         const bool mayFollow = !shared && walk.links == Links::InOwnFolders;
-        if (isLink && !isLast && !mayFollow) return stop(ELOOP, part.name);
+        if (isLink && !isLast && !mayFollow) return stop(ELOOP, component.name);
         if (isLink && mayFollow && (!isLast || walk.last == LastLink::Follow)) {
-            if (++links > maximumLinks) return stop(ELOOP, part.name);
+            if (++links > maximumLinks) return stop(ELOOP, component.name);
             std::string target;
-            if (const int error = readLink(folder.get(), part.name, target)) return stop(error, part.name);
-            prepend(parts, target, true);
+            if (const int error = readLink(folder.get(), component.name, target)) return stop(error, component.name);
+            prepend(components, target, true);
             if (target[0] == '/') {
-                if (const int error = openStart(true, walk.from, folder, shared)) return stop(error, part.name);
+                if (const int error = openStart(true, walk.from, folder, shared)) return stop(error, component.name);
                 walked.clear();
             }
-            if (parts.empty()) parts.push_back({".", true});  // the link leads to "/"
+            if (components.empty()) components.push_back({".", true});  // the link leads to "/"
             continue;
         }
         if (isLast) {
             // A link at the last name that is not to be followed is left as it is.
             location.folder = std::move(folder);
             location.shared = shared;
-            location.name = part.name;
-            location.fromLink = part.fromLink;
+            location.name = component.name;
+            location.fromLink = component.fromLink;
             return 0;
         }
         if (!exists) {
-            if (!walk.createFolders || part.fromLink) return stop(ENOENT, part.name);
-            const int error = makeFolder(folder.get(), part.name, walk);
-            if (error != 0 && error != EEXIST) return stop(error, part.name);
-            if (++retries > maximumRetries) return stop(ENOENT, part.name);  // what is made keeps vanishing
-            parts.push_front(std::move(part));
+            if (!walk.createFolders || component.fromLink) return stop(ENOENT, component.name);
+            const int error = makeFolder(folder.get(), component.name, walk);
+            if (error != 0 && error != EEXIST) return stop(error, component.name);
+            if (++retries > maximumRetries) return stop(ENOENT, component.name);  // what is made keeps vanishing
+            components.push_front(std::move(component));
             continue;
         }
-        FileDescriptor next(::openat(folder.get(), part.name.c_str(), walkFlags | O_NOFOLLOW));
+        FileDescriptor next(::openat(folder.get(), component.name.c_str(), walkFlags | O_NOFOLLOW));
         if (!next) {
             const int error = errno;
-            if (error != ELOOP && error != ENOTDIR && error != ENOENT) return stop(error, part.name);
-            if (!S_ISLNK(entry.st_mode) && !S_ISDIR(entry.st_mode)) return noFolder(part.name);
-            if (++retries > maximumRetries) return stop(error, part.name);
-            parts.push_front(std::move(part));  // changed since it was looked at: look again
+            if (error != ELOOP && error != ENOTDIR && error != ENOENT) return stop(error, component.name);
+            if (!S_ISLNK(entry.st_mode) && !S_ISDIR(entry.st_mode)) return noFolder(component.name);
+            if (++retries > maximumRetries) return stop(error, component.name);
+            components.push_front(std::move(component));  // changed since it was looked at: look again
             continue;
         }
         struct stat info {};
-        if (::fstat(next.get(), &info) != 0) return stop(errno, part.name);
-        if (!S_ISDIR(info.st_mode)) return noFolder(part.name);
+        if (::fstat(next.get(), &info) != 0) return stop(errno, component.name);
+        if (!S_ISDIR(info.st_mode)) return noFolder(component.name);
         folder = std::move(next);
         shared = othersMayChange(info);
-        walked = joined(walked, part.name);
+        walked = joined(walked, component.name);
     }
-    return ENOENT;  // not reached: the last part returns
+    return ENOENT;  // not reached: the last component returns
 }
 
 OpenedFolder openFolder(const std::string& path, const Walk& walk, bool replaceLast)

@@ -32,7 +32,7 @@ std::string realPath(const std::string& path)
 }
 
 // The real location of the directory entry a path names: every folder on the way resolved, the
-// last component itself not followed (so a link stays a link). Parts that do not exist yet are
+// last component itself not followed (so a link stays a link). Components that do not exist yet are
 // appended as written.
 std::string entryLocation(const std::string& path)
 {
@@ -42,12 +42,13 @@ std::string entryLocation(const std::string& path)
         if (!::getcwd(cwd, sizeof cwd)) return path;
         absolute = std::string(cwd) + "/" + absolute;
     }
-    std::vector<std::string> parts;
+    std::vector<std::string> components;
     size_t start = 0;
     while (start <= absolute.size()) {
         const size_t end = absolute.find('/', start);
-        const std::string part = absolute.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!part.empty() && part != ".") parts.push_back(part);
+        const std::string component =
+            absolute.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!component.empty() && component != ".") components.push_back(component);
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -55,15 +56,15 @@ std::string entryLocation(const std::string& path)
     const std::string trimmed = withoutTrailingSlashes(path);
     const bool followLast = lastComponent(trimmed) == "." || lastComponent(trimmed) == "..";
     std::string resolved = "/";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string& part = parts[i];
-        if (part == "..") {
+    for (size_t i = 0; i < components.size(); ++i) {
+        const std::string& component = components[i];
+        if (component == "..") {
             const auto slash = resolved.rfind('/');
             resolved = slash == 0 ? "/" : resolved.substr(0, slash);
             continue;
         }
-        const std::string candidate = resolved == "/" ? "/" + part : resolved + "/" + part;
-        const bool last = i + 1 == parts.size();
+        const std::string candidate = resolved == "/" ? "/" + component : resolved + "/" + component;
+        const bool last = i + 1 == components.size();
         if (last && !followLast) {
             resolved = candidate;
             break;

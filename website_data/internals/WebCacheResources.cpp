@@ -54,9 +54,9 @@ const std::string& folderSuffix()
 // The folder names of a relative path, without empty and "." ones.
 std::vector<std::string> pathComponents(const std::string& path)
 {
-    std::vector<std::string> parts = fundamentals::string_algorithms::split(path, '/');
-    parts.erase(std::remove(parts.begin(), parts.end(), "."), parts.end());
-    return parts;
+    std::vector<std::string> components = fundamentals::string_algorithms::split(path, '/');
+    components.erase(std::remove(components.begin(), components.end(), "."), components.end());
+    return components;
 }
 
 std::string folderFailure(int error, const std::string& name)
@@ -164,9 +164,9 @@ bool unpackArchive(const std::string& archivePath, const std::string& root, cons
             continue;
         }
         const std::string target = path_algorithms::appendPath(destination, name);
-        std::vector<std::string> parts = pathComponents(name);
-        if (name.back() == '/' || parts.empty()) {
-            if (!openFolders(bundle.get(), parts, false, target, failure)) {
+        std::vector<std::string> components = pathComponents(name);
+        if (name.back() == '/' || components.empty()) {
+            if (!openFolders(bundle.get(), components, false, target, failure)) {
                 Logger::Warning("Could not create folder '{}' for web-cache file '{}': {}", target, archivePath,
                                 failure);
                 return false;
@@ -178,9 +178,9 @@ bool unpackArchive(const std::string& archivePath, const std::string& root, cons
                             name, archivePath, file_system::maximumFileContentsSize);
             return false;
         }
-        const std::string fileName = parts.back();
-        parts.pop_back();
-        const FileDescriptor folder = openFolders(bundle.get(), parts, true, target, failure);
+        const std::string fileName = components.back();
+        components.pop_back();
+        const FileDescriptor folder = openFolders(bundle.get(), components, true, target, failure);
         if (!folder) {
             Logger::Warning("Could not create folder '{}' for web-cache file '{}': {}", target, archivePath, failure);
             return false;
