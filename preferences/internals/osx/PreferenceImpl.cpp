@@ -15,6 +15,7 @@
 #include <Poco/Types.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -137,10 +138,16 @@ bool UserSettingsHelper::GetValue(const std::string&, const std::string& key, un
         value = member.extract<bool>() ? 1 : 0;
         return true;
     }
-    if (!member.isInteger()) return false;
+    if (!member.isNumeric()) return false;
     // Written as the signed number of the same bits; a number outside both ranges is no value of the
-    // setting and is never cut down to one.
-    if (member.isSigned()) {
+    // setting and is never cut down to one. A fraction reads as its integer part, as the platform's
+    // integer reading gives it.
+    if (!member.isInteger()) {
+        const double number = std::trunc(member.convert<double>());
+        if (!(number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::uint32_t>::max()))
+            return false;
+        value = static_cast<unsigned int>(static_cast<std::uint32_t>(static_cast<std::int64_t>(number)));
+    } else if (member.isSigned()) {
         const auto number = member.convert<Poco::Int64>();
         if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::uint32_t>::max())
             return false;

@@ -23,7 +23,7 @@ class UserSettingsHelper
 public:
     // False when the file cannot be read, does not parse, or lacks a member of the kind asked for.
     // A number reads only where it fits the unsigned 32-bit value (from the smallest signed 32-bit
-    // number up); true and false read as 1 and 0.
+    // number up), a fraction as its integer part; true and false read as 1 and 0.
     static bool GetValue(const std::string& storage, const std::string& key, std::string& value);
     static bool GetValue(const std::string& storage, const std::string& key, unsigned int& value);
     // False only when the file cannot be read; otherwise the member's strings in order (none when the
