@@ -12,6 +12,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
+#include <Poco/JSON/Stringifier.h>
 
 #include <algorithm>
 #include <array>
@@ -548,11 +549,47 @@ void Preferences::setWindowMaximized(bool maximized)
     lockedWrite(perUserMutex_, windowMaximized_, windowMaximizedKey, maximized);
 }
 
-void makeMainWindowPositionSignedInt()
+namespace {
+
+// A stored member as a change line shows it: a text as it is, other values as compact JSON.
+std::string storedText(const Poco::Dynamic::Var& member)
+{
+    if (member.isString()) return member.extract<std::string>();
+    try {
+        std::ostringstream out;
+        Poco::JSON::Stringifier::condense(member, out);
+        return out.str();
+    } catch (const Poco::Exception&) {
+        return "";
+    }
+}
+
+// Writes the smallest int under the key through a setting of long. A stored member that no long
+// holds (a text, a null, a number beyond 64 bits, an object) is replaced all the same, and its
+// change line shows the member as stored.
+void writeNoWindowPosition(const std::string& key)
 {
     constexpr long position = noWindowPosition;
-    PerUserSetting<long>().write(windowXKey, position);
-    PerUserSetting<long>().write(windowYKey, position);
+    PerUserSetting<long> setting;
+    Poco::Dynamic::Var member;
+    if (preference_file::readMember(setting.store().storage(), key, member)) {
+        try {
+            static_cast<void>(member.convert<long>());
+        } catch (const Poco::Exception&) {
+            setting.store().write(key, position);
+            setting_detail::logChange(key, storedText(member), valueText(position));
+            return;
+        }
+    }
+    setting.write(key, position);
+}
+
+} // namespace
+
+void makeMainWindowPositionSignedInt()
+{
+    writeNoWindowPosition(windowXKey);
+    writeNoWindowPosition(windowYKey);
 }
 
 // Notification flags.

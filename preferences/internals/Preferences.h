@@ -257,7 +257,7 @@ private:
 };
 
 // Writes the smallest int, as a 64-bit number, under "window.x" and "window.y" of the per-user
-// file. Takes no lock and touches no Preferences object.
+// file, whatever each held before. Takes no lock and touches no Preferences object.
 void makeMainWindowPositionSignedInt();
 
 } // namespace ulmora::preferences

@@ -18,6 +18,18 @@ struct NeverCachePolicy
 
 namespace setting_detail {
 
+// The line of a write that gave a key its first value.
+inline void logCreation(const std::string& key, const std::string& value)
+{
+    service_library::Logger::Info("Setting value of setting {} to '{}'", key, value);
+}
+
+// The line of a write that changed a key's value.
+inline void logChange(const std::string& key, const std::string& old, const std::string& value)
+{
+    service_library::Logger::Info("Changing value of setting {} from '{}' to '{}'", key, old, value);
+}
+
 // Reads the old value from the store, writes the new one and logs the creation or the change. False
 // when the store reported that it did not store the value; nothing is logged then.
 template <typename T, typename Store>
@@ -27,10 +39,9 @@ bool writeAndLog(Store& store, const std::string& key, const T& value)
     const bool existed = store.read(key, old);
     if (!store.write(key, value)) return false;
     if (!existed) {
-        service_library::Logger::Info("Setting value of setting {} to '{}'", key, valueText(value));
+        logCreation(key, valueText(value));
     } else if (!(old == value)) {
-        service_library::Logger::Info("Changing value of setting {} from '{}' to '{}'", key, valueText(old),
-                                      valueText(value));
+        logChange(key, valueText(old), valueText(value));
     }
     return true;
 }

@@ -466,9 +466,56 @@ TEST_F(PreferencesSettings, AWindowPositionThatIsNoIntIsRewrittenAsNotSet)
     EXPECT_TRUE(preferences.isWindowPositionSet());
     EXPECT_TRUE(Preferences().isWindowPositionSet());
 
-    // A text is no number of any width: the repair itself fails and the getter throws.
+}
+
+// Members that no integer of any width holds are repaired as well, once: the next look reads the
+// repaired file without an exception and logs nothing.
+TEST_F(PreferencesSettings, AWindowPositionThatIsNoNumberIsRewrittenAsNotSet)
+{
+    struct Case
+    {
+        const char* stored;
+        const char* shown;  // the old value in the change line
+    };
+    const std::vector<Case> cases = {
+        {R"("left")", "left"}, {"null", "null"}, {"1e30", "1e+30"}, {"18446744073709551616", "1.8446744073709552e+19"},
+        {"[1]", "[1]"}, {R"({"a" : 1})", R"({"a":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Put(UserFile(), std::string(R"({"window.x" : )") + c.stored + R"(, "window.y" : 7})");
+        Logger::Flush();
+        const std::size_t before = Messages("window").size();
+        Preferences preferences;
+        const auto look = [&] {
+            try {
+                return std::to_string(PlacementOf(preferences).x) + "," + std::to_string(PlacementOf(preferences).y) +
+                       "," + Text(preferences.isWindowPositionSet());
+            } catch (const std::exception& error) {
+                return std::string("thrown: ") + error.what();
+            }
+        };
+        EXPECT_EQ(look(), "-2147483648,-2147483648,false");
+        EXPECT_EQ(Member(UserFile(), "window.x"), "-2147483648");
+        EXPECT_EQ(Member(UserFile(), "window.y"), "-2147483648");
+        const std::vector<std::string> all = Messages("window");
+        EXPECT_THAT(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+                    ElementsAre("There was a problem while reading position of window from user config that wasn't "
+                                "fixed by migration procedure. It was restored to signed integer value.",
+                                std::string("Changing value of setting window.x from '") + c.shown +
+                                    "' to '-2147483648'",
+                                "Changing value of setting window.y from '7' to '-2147483648'"));
+        EXPECT_EQ(look(), "-2147483648,-2147483648,false") << "a later look";
+        EXPECT_EQ(Preferences().isWindowPositionSet(), false) << "another process";
+        EXPECT_EQ(Messages("window").size(), all.size()) << "the repaired file needs no repair";
+    }
+
+    // A coordinate cached before the failure keeps its value; the other is repaired.
     Put(UserFile(), R"({"window.x" : 5, "window.y" : "left"})");
-    EXPECT_NE(test::ThrownMessage<Poco::Exception>([] { PlacementOf(Preferences()); }), "<nothing thrown>");
+    const Placement cached = PlacementOf(Preferences());
+    EXPECT_EQ(cached.x, 5);
+    EXPECT_EQ(cached.y, std::numeric_limits<int>::min());
+    EXPECT_EQ(Member(UserFile(), "window.y"), "-2147483648");
 }
 
 TEST_F(PreferencesSettings, NotificationFlagsRefuseAnotherLocation)
