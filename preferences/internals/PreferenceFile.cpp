@@ -111,7 +111,7 @@ std::map<std::string, ParsedFile>& parsedFiles()
 }
 
 // The files of this thread's outermost snapshot; null outside one.
-thread_local std::map<std::string, Object::Ptr>* snapshotFiles = nullptr;
+thread_local std::map<std::string, Snapshot::HeldFile>* snapshotFiles = nullptr;
 
 // The file's document as it is now: false when the file cannot be read or parsed; a null document
 // when no regular file is there.
@@ -150,12 +150,12 @@ bool documentFor(const std::string& path, Object::Ptr& document)
     if (!snapshotFiles) return currentDocument(path, document);
     const auto held = snapshotFiles->find(path);
     if (held != snapshotFiles->end()) {
-        document = held->second;
-        return true;
+        document = held->second.document;
+        return held->second.readable;
     }
-    if (!currentDocument(path, document)) return false;
-    snapshotFiles->emplace(path, document);
-    return true;
+    const bool readable = currentDocument(path, document);
+    snapshotFiles->emplace(path, Snapshot::HeldFile{readable, readable ? document : nullptr});
+    return readable;
 }
 
 } // namespace

@@ -35,11 +35,19 @@ void removeMember(const std::string& path, const std::string& key);
 // found it: the file is looked at once (a missing file stays missing) and later reads take the same
 // content, whatever other processes and threads write meanwhile; reads after the snapshot see their
 // changes. A change this thread makes to a file (under the file's update lock) is seen by the reads
-// after it. A file that cannot be read or parsed is tried again by every read. Snapshots nest: the
-// outermost one holds the files.
+// after it. A file that cannot be read or parsed is read (and its failure logged) once, and reads
+// as such until the snapshot ends or this thread changes it. Snapshots nest: the outermost one
+// holds the files.
 class Snapshot
 {
 public:
+    // What the snapshot holds of one file.
+    struct HeldFile
+    {
+        bool readable = true;               // false: the file could not be read or parsed
+        Poco::JSON::Object::Ptr document;  // null for a file that is not there
+    };
+
     Snapshot();
     ~Snapshot();
     Snapshot(const Snapshot&) = delete;
@@ -47,7 +55,7 @@ public:
 
 private:
     bool outermost_;
-    std::map<std::string, Poco::JSON::Object::Ptr> files_;  // null for a file that is not there
+    std::map<std::string, HeldFile> files_;
 };
 
 // The file is about to change: the snapshot of this thread, if any, forgets what it held of it.

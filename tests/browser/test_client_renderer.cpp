@@ -92,6 +92,21 @@ INSTANTIATE_TEST_SUITE_P(Preferences, RejectedSetting,
                          testing::Values(R"({ "language" : "xx-NOWHERE", "username" : "abc" })",
                                          R"({ "bandwidthLimitValue" : "a lot", "username" : "abc" })"));
 
+// A per-user file that does not parse is read and logged once for all the getters of one page.
+TEST(InitialData, AFileThatDoesNotParseIsLoggedOncePerPage)
+{
+    test::StartTestLogger({}, 6);
+    writeUserConfiguration(R"({ "username" : "abc", )");
+    Pages pages;
+    pages.process->CreateContext(1, 1, true, mainUrl, "");
+    EXPECT_EQ(pages.eval(1, "ulmoraInitData.userData.username"), "");
+    const std::string parseError =
+        "Failed to parse following JSON from file '" + fundamentals::constants::userConfigurationFilePath + "'";
+    EXPECT_EQ(test::Count(service_library::Logger::GetRecentLogs(), parseError), 1u);
+    pages.process->CreateContext(1, 2, false, frameUrl, "");
+    EXPECT_EQ(test::Count(service_library::Logger::GetRecentLogs(), parseError), 2u) << "each page looks again";
+}
+
 // A home whose path holds a quotation mark, a backslash, "</script>" and a byte that is no UTF-8:
 // the default extras path reaches the page with U+FFFD in place of that byte.
 ULMORA_TEST_CHILD(ExtrasPathOfAnOddHome)

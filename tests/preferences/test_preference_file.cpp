@@ -371,7 +371,7 @@ TEST_F(PreferenceFileTest, AKeptParseOfAnUnchangedFileNeverHidesAChange)
 }
 
 // Within a snapshot each file is looked at once: what others change meanwhile is seen after it,
-// what this thread writes at once; a file that does not parse is read again.
+// what this thread writes at once; a file that does not parse is read and logged once.
 TEST_F(PreferenceFileTest, ASnapshotSeesEachFileAsItsFirstReadFoundIt)
 {
     namespace preference_file = ulmora::preferences::preference_file;
@@ -400,15 +400,26 @@ TEST_F(PreferenceFileTest, ASnapshotSeesEachFileAsItsFirstReadFoundIt)
         EXPECT_EQ(read("language"), "de-DE");
     }
     Put(UserFile(), "{\"username\" : ");
+    const std::string parseError = "Failed to parse following JSON from file '" + UserFile();
+    const std::size_t failures = Count(Logs(), parseError);
     {
         const preference_file::Snapshot snapshot;
-        const std::string parseError = "Failed to parse following JSON from file '" + UserFile();
-        const std::size_t failures = Count(Logs(), parseError);
         EXPECT_EQ(read("username"), "<none>");
+        EXPECT_EQ(read("startingPage"), "<none>");
         Put(UserFile(), R"({"username" : "cid"})");
-        EXPECT_EQ(read("username"), "cid") << "a file that did not parse is read again";
+        EXPECT_EQ(read("username"), "<none>") << "a file that did not parse stays so";
         EXPECT_EQ(Count(Logs(), parseError), failures + 1);
+        UserStore<std::string>().write("language", "de-DE");
+        EXPECT_EQ(read("username"), "cid") << "a write of this thread is seen at once";
     }
+    Put(UserFile(), "{\"username\" : ");
+    {
+        const preference_file::Snapshot snapshot;
+        EXPECT_EQ(read("username"), "<none>");
+    }
+    EXPECT_EQ(read("username"), "<none>");
+    EXPECT_EQ(read("username"), "<none>");
+    EXPECT_EQ(Count(Logs(), parseError), failures + 4) << "outside a snapshot every read tries again";
     Put(UserFile(), R"({"username" : "dan"})");
     EXPECT_EQ(read("username"), "dan") << "after the snapshot";
 }
