@@ -27,21 +27,6 @@ using Poco::JSON::Object;
 namespace file_replacement = fundamentals::file_replacement;
 namespace file_system = fundamentals::file_system;
 
-// Keeps content that is about to be replaced in "<file>.damaged" beside the file, the newest only,
-// so that its values can be recovered by hand. The copy is a new file readable by its owner alone,
-// put in place by the file layer's replacement, so it is never written through a link planted in
-// its place.
-void keepDamagedContent(const std::string& path, const std::string& content)
-{
-    const std::string copy = path + ".damaged";
-    try {
-        file_replacement::replaceFileWithMode(copy, content, 0600);
-        Logger::Warning("Kept the damaged content of '{}' in '{}'.", path, copy);
-    } catch (const Poco::Exception&) {
-        Logger::Warning("Could not keep the damaged content of '{}' in '{}'.", path, copy);
-    }
-}
-
 // The file's object for a change; an empty object for content that does not parse, which is kept
 // aside first. A file that cannot be read throws, so it is never rewritten from nothing.
 Object::Ptr documentToChange(const std::string& path)
@@ -159,6 +144,19 @@ bool documentFor(const std::string& path, Object::Ptr& document)
 }
 
 } // namespace
+
+// The copy is a new file readable by its owner alone, put in place by the file layer's replacement,
+// so it is never written through a link planted in its place.
+void keepDamagedContent(const std::string& path, const std::string& content)
+{
+    const std::string copy = path + ".damaged";
+    try {
+        file_replacement::replaceFileWithMode(copy, content, 0600);
+        Logger::Warning("Kept the damaged content of '{}' in '{}'.", path, copy);
+    } catch (const Poco::Exception&) {
+        Logger::Warning("Could not keep the damaged content of '{}' in '{}'.", path, copy);
+    }
+}
 
 Snapshot::Snapshot() : outermost_(snapshotFiles == nullptr)
 {

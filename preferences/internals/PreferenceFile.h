@@ -58,6 +58,11 @@ private:
     std::map<std::string, HeldFile> files_;
 };
 
+// Keeps content of the file that does not parse and is about to be replaced in "<file>.damaged"
+// beside it, the newest only, so that its values can be recovered by hand; logs a Warning either way.
+// Every store of a configuration file keeps its damaged content through this.
+void keepDamagedContent(const std::string& path, const std::string& content);
+
 // The file is about to change: the snapshot of this thread, if any, forgets what it held of it.
 void forgetInSnapshot(const std::string& path);
 

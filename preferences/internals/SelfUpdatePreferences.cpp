@@ -7,6 +7,7 @@
 #include "fundamentals/internals/PathAlgorithm.h"
 #include "fundamentals/internals/Serializer.h"
 #include "preferences/internals/FileUpdateLock.h"
+#include "preferences/internals/PreferenceFile.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
@@ -40,24 +41,27 @@ Object::Ptr readRecords(const std::string& path)
     return object;
 }
 
-// Rewrites the file with the members set by fill, keeping every other member of a file that parses.
-// False when the file could not be written (reported by the serializer); throws POCO's exception
-// for a file that cannot be read and for a lock that cannot be had.
+// Rewrites the file with the members set by fill, keeping every other member of a file that parses;
+// content that does not parse is kept aside first. False when the file could not be written
+// (reported by the serializer); throws POCO's exception for a file that cannot be read and for a
+// lock that cannot be had.
 bool updateRecords(const std::string& path, const std::function<void(Object&)>& fill)
 {
     file_system::createDirectoryForFile(path);
     const FileUpdateLock lock(path);
     Object::Ptr object = new Object(false);
+    std::string damaged;
     if (file_system::fileExists(path)) {
         Object::Ptr read = new Object(false);
         if (Serializer::Deserialize(read, path)) {
             object = read;
-        } else if (std::string content; !file_system::getFileContents(path, content)) {
+        } else if (!file_system::getFileContents(path, damaged)) {
             // A file that cannot be read is not damaged: it is never rewritten from nothing.
             throw Poco::ReadFileException(path, "the file cannot be read");
         }
     }
     fill(*object);
+    if (!damaged.empty()) preference_file::keepDamagedContent(path, damaged);
     return JsonSerializer::writeToFile(object, path);
 }
 

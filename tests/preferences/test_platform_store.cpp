@@ -128,14 +128,32 @@ TEST_F(PlatformStoreTest, ReadsFindOnlyValuesOfTheirKind)
     }
 }
 
+// Replaced content that does not parse is kept beside the file, the newest only and for its owner
+// alone; an empty file is no damage.
 TEST_F(PlatformStoreTest, ContentThatDoesNotParseIsReplacedAndDeletionRewritesTheFile)
 {
+    const std::string copy = SharedFile() + ".damaged";
+    const std::string kept = "Kept the damaged content of '" + SharedFile() + "' in '" + copy + "'.";
     Put(SharedFile(), "{\"userId\" : ");
     UserSettingsHelper::SetValue(storage, "userId", std::string("42"));
     EXPECT_EQ(test::ReadFile(SharedFile()), "{\"userId\":\"42\"}");
+    EXPECT_EQ(test::ReadFile(copy), "{\"userId\" : ");
+    EXPECT_EQ(Mode(copy), 0600u);
     Put(SharedFile(), "[1]");
     UserSettingsHelper::DeleteValue(storage, "userId");
     EXPECT_EQ(test::ReadFile(SharedFile()), "{}");
+    EXPECT_EQ(test::ReadFile(copy), "[1]");
+    // One byte that is no UTF-8 makes the whole file unreadable to the platform's parser.
+    const std::string stray = "{\"libraryPath\":\"/a\xFF\",\"userId\":\"42\"}";
+    Put(SharedFile(), stray);
+    LegacySetting<std::string>().write("username", "bob");
+    EXPECT_EQ(test::ReadFile(SharedFile()), "{\"username\":\"bob\"}");
+    EXPECT_EQ(test::ReadFile(copy), stray);
+    EXPECT_EQ(Count(Logs(), kept), 3u);
+    Put(SharedFile(), "");
+    UserSettingsHelper::SetValue(storage, "userId", std::string("42"));
+    EXPECT_EQ(test::ReadFile(copy), stray);
+    EXPECT_EQ(Count(Logs(), kept), 3u);
 
     Put(SharedFile(), "{\n     \"a\" : 1,\n     \"b\" : [\n          \"x\"\n     ]\n}");
     ASSERT_EQ(::chmod(SharedFile().c_str(), 0777), 0);

@@ -175,11 +175,23 @@ TEST_F(SelfUpdateRecordsTest, TimeStampsKeepAllSixtyFourBits)
     }
 }
 
+// The replaced content is kept beside the file, the newest only and for its owner alone.
 TEST_F(SelfUpdateRecordsTest, ABrokenFileIsReplacedByTheMembersOfTheCall)
 {
+    const std::string kept = "Kept the damaged content of '" + RecordsFile() + "' in '" + RecordsFile() + ".damaged'.";
     Put(RecordsFile(), "{\"clientChannel\" : ");
     ASSERT_TRUE(SetSelfUpdateTimestamp(storage, timestampKey, {42}));
     EXPECT_EQ(test::ReadFile(RecordsFile()), "{\n     \"lastUpdateCheckTimestamp\" : 42\n}");
+    EXPECT_EQ(test::ReadFile(RecordsFile() + ".damaged"), "{\"clientChannel\" : ");
+    EXPECT_EQ(Mode(RecordsFile() + ".damaged"), 0600u);
+    EXPECT_EQ(Count(Logs(), kept), 1u);
+
+    ASSERT_TRUE(SetUpdateFiles(storage, "client", {{"a"}}));
+    EXPECT_EQ(Count(Logs(), kept), 1u) << "a file that parses is not kept";
+    Put(RecordsFile(), "[\"newer\"]");
+    ASSERT_TRUE(SetUpdateFiles(storage, "client", {{"a"}}));
+    EXPECT_EQ(test::ReadFile(RecordsFile() + ".damaged"), "[\"newer\"]");
+    EXPECT_EQ(Count(Logs(), kept), 2u);
 }
 
 TEST_F(SelfUpdateRecordsTest, AFileThatCannotBeReadIsLeftAloneAndTheFailureReported)

@@ -4,6 +4,7 @@
 #include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
 #include "preferences/internals/FileUpdateLock.h"
+#include "preferences/internals/PreferenceFile.h"
 #include "preferences/internals/SelfUpdatePreferences.h"
 #include "platform/macos/Foundation.h"
 #include "platform/macos/JSONSerialization.h"
@@ -58,7 +59,8 @@ Poco::Dynamic::Var storedMember(const std::string& key)
 }
 
 // Changes the store's object and writes it back whole, under the file's update lock. A missing file,
-// or content that does not parse, starts from an empty object; a file that cannot be read throws.
+// or content that does not parse, starts from an empty object (content that does not parse is kept
+// aside first); a file that cannot be read throws.
 void updateStore(const std::function<void(Object&)>& change)
 {
     const std::string& path = storePath();
@@ -72,11 +74,13 @@ void updateStore(const std::function<void(Object&)>& change)
     } else if (error.code != ENOENT) {
         throw Poco::ReadFileException(path, error.localizedFailureReason);
     }
+    const bool damaged = !store && !data.empty();
     if (!store) store = new Object(false);
     change(*store);
     std::string text;
     if (!macos::NSJSONSerializationDataWithJSONObject(Poco::Dynamic::Var(store), 0, text, error))
         throw Poco::DataFormatException(error.localizedDescription, error.localizedFailureReason);
+    if (damaged) preference_file::keepDamagedContent(path, data);
     fundamentals::file_replacement::replaceFile(path, text);
     shareConfigurationFile(path);
 }
