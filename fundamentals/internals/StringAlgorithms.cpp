@@ -50,7 +50,73 @@ QString toQString(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
+// The length of the well-formed UTF-8 sequence at `at`; 0 for an ill-formed one, with `subpart`
+// set to the length of its maximal subpart (the longest start of a well-formed sequence, at least
+// one byte).
+std::size_t utf8SequenceAt(const std::string& text, std::size_t at, std::size_t& subpart)
+{
+    const auto byte = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t trailing = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        trailing = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        trailing = 2;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        trailing = 3;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        subpart = 1;
+        return 0;
+    }
+    for (std::size_t next = at + 1; next <= at + trailing; ++next) {
+        if (next >= text.size() || byte(next) < low || byte(next) > high) {
+            subpart = next - at;
+            return 0;
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return trailing + 1;
+}
+
 } // namespace
+
+bool isValidUtf8(const std::string& text)
+{
+    std::size_t subpart = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8SequenceAt(text, at, subpart);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+std::string toValidUtf8(const std::string& text)
+{
+    if (isValidUtf8(text)) return text;
+    std::string valid;
+    valid.reserve(text.size() + 8);
+    std::size_t subpart = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8SequenceAt(text, at, subpart);
+        if (length == 0) {
+            valid += "\xEF\xBF\xBD";
+            at += subpart;
+        } else {
+            valid.append(text, at, length);
+            at += length;
+        }
+    }
+    return valid;
+}
 
 bool startsWith(const std::string& text, const std::string& prefix)
 {

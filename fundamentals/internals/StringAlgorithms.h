@@ -66,6 +66,13 @@ std::string obfuscate(std::string text);
 // `count` random capital letters A to Z; zero throws TracedError.
 std::string randomCharacters(uint8_t count);
 
+// Whether the text is well-formed UTF-8: no stray or missing continuation bytes, overlong forms,
+// surrogates or code points past U+10FFFF.
+bool isValidUtf8(const std::string& text);
+// The text as well-formed UTF-8: each ill-formed sequence, taken as its maximal subpart, becomes one
+// U+FFFD (the rule of the framework's text conversion); well-formed text comes back unchanged.
+std::string toValidUtf8(const std::string& text);
+
 // UTF-8 to one code point per element; throws StringError when the text cannot be converted.
 std::wstring toWString(const std::string& text);
 

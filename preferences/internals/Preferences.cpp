@@ -421,7 +421,7 @@ std::vector<std::string> Preferences::launchParams() const
 void Preferences::setLaunchParams(const std::vector<std::string>& params)
 {
     Poco::JSON::Array array;
-    for (const auto& param : params) array.add(param);
+    for (const auto& param : params) array.add(fundamentals::string_algorithms::toValidUtf8(param));
     std::ostringstream text;
     array.stringify(text, 0, -1);
     lockedWrite(perUserMutex_, launchParams_, launchParamsKey, text.str());

@@ -4,6 +4,7 @@
 #include "preferences/internals/PreferenceValueTypes.h"
 
 #include <string>
+#include <vector>
 
 namespace ulmora::preferences {
 
@@ -28,6 +29,28 @@ inline void logCreation(const std::string& key, const std::string& value)
 inline void logChange(const std::string& key, const std::string& old, const std::string& value)
 {
     service_library::Logger::Info("Changing value of setting {} from '{}' to '{}'", key, old, value);
+}
+
+// A value as a setting keeps it. A text that is not valid UTF-8 becomes valid UTF-8 once, here
+// (each ill-formed sequence one U+FFFD), so that the cache, every store, the log line and every
+// later reader hold the same text.
+template <typename T>
+const T& keptForm(const T& value)
+{
+    return value;
+}
+
+inline std::string keptForm(const std::string& value)
+{
+    return fundamentals::string_algorithms::toValidUtf8(value);
+}
+
+inline std::vector<std::string> keptForm(const std::vector<std::string>& value)
+{
+    std::vector<std::string> kept;
+    kept.reserve(value.size());
+    for (const auto& text : value) kept.push_back(keptForm(text));
+    return kept;
 }
 
 // Reads the old value from the store, writes the new one and logs the creation or the change. False
@@ -61,8 +84,9 @@ template <typename T, typename Policy, typename Store>
 class Setting<T, AlwaysCachePolicy, Policy, Store>
 {
 public:
-    void write(const std::string& key, const T& value)
+    void write(const std::string& key, const T& given)
     {
+        const T value = setting_detail::keptForm(given);
         if (!setting_detail::writeAndLog(store_, key, value)) return;
         cached_ = value;
         valid_ = true;
@@ -101,7 +125,10 @@ template <typename T, typename Policy, typename Store>
 class Setting<T, NeverCachePolicy, Policy, Store>
 {
 public:
-    void write(const std::string& key, const T& value) { setting_detail::writeAndLog(store_, key, value); }
+    void write(const std::string& key, const T& value)
+    {
+        setting_detail::writeAndLog(store_, key, setting_detail::keptForm(value));
+    }
 
     T read(const std::string& key, const T& defaultValue) const
     {

@@ -6,6 +6,8 @@
 #include "preferences/internals/StoragePolicy.h"
 #include "tests/preferences/PreferencesTestSupport.h"
 
+#include <Poco/Exception.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -185,18 +187,23 @@ TEST_F(PlatformStoreTest, BothWritersOfTheSharedFileReadEachOther)
     EXPECT_EQ(legacy, 1u);
 }
 
-// Text that is not valid UTF-8 never makes a file the other writer cannot read: the platform store
-// refuses it, the file store escapes each stray byte.
+// Text that is not valid UTF-8 never makes a file the other writer cannot read: a setting makes it
+// valid, the platform store refuses what still is not (a key), the file store escapes each stray byte.
 TEST_F(PlatformStoreTest, InvalidUtf8IsRefusedByThePlatformStoreAndEscapedByTheFileStore)
 {
     Put(SharedFile(), "{\"userId\":\"42\"}");
     LegacySetting<std::string> setting;
     setting.write("username", "a\xFF" "b");
-    setting.write("a\xC3", "x");
+    EXPECT_EQ(test::ReadFile(SharedFile()), "{\"userId\":\"42\",\"username\":\"a\xEF\xBF\xBD" "b\"}");
+    EXPECT_EQ(setting.read("username", "none"), "a\xEF\xBF\xBD" "b");
+    Put(SharedFile(), "{\"userId\":\"42\"}");
+    LegacySetting<std::string> stray;
+    stray.write("a\xC3", "x");
     EXPECT_EQ(test::ReadFile(SharedFile()), "{\"userId\":\"42\"}");
-    EXPECT_EQ(Count(Logs(), "Could not write preference for key= username, exception= "), 1u);
-    EXPECT_EQ(Count(Logs(), " of setting "), 0u) << "a refused value is not logged as written";
-    EXPECT_EQ(setting.read("username", "none"), "none") << "nor kept";
+    EXPECT_EQ(Count(Logs(), "Could not write preference for key= a\xC3, exception= "), 1u);
+    EXPECT_EQ(Count(Logs(), "of setting a\xC3"), 0u) << "a refused value is not logged as written";
+    EXPECT_EQ(stray.read("a\xC3", "none"), "none") << "nor kept";
+    EXPECT_THROW(UserSettingsHelper::SetValue(storage, "username", std::string("a\xFF")), Poco::Exception);
 
     PreferenceFile<std::string, SystemStoragePolicy>().write("libraryPath", "/a\xFF");
     EXPECT_NE(test::ReadFile(SharedFile()).find("\"libraryPath\" : \"\\/a\\u00FF\""), std::string::npos);

@@ -292,6 +292,31 @@ TEST_F(PreferencesSettings, EverySettingHasItsDefaultStoresItsMemberAndReadsItBa
     EXPECT_EQ(Member(SharedFile(), "userId"), "\"48213907713260001\"");
 }
 
+// A text that is not valid UTF-8 becomes one valid text at the setter, with U+FFFD for each
+// ill-formed sequence: the kept value, both files, the change lines and other processes agree.
+TEST_F(PreferencesSettings, TextsThatAreNoUtf8AreMadeValidOnceAtTheSetter)
+{
+    const std::string valid = "a\xEF\xBF\xBD" "b";
+    Preferences preferences;
+    preferences.setUsername("a\xFF" "b");
+    preferences.setUserId("\xC3");
+    EXPECT_EQ(preferences.username(), valid);
+    EXPECT_EQ(preferences.userId(), "\xEF\xBF\xBD");
+    EXPECT_EQ(Member(UserFile(), "username"), "\"" + valid + "\"");
+    EXPECT_EQ(test::ReadFile(SharedFile()), "{\"userId\":\"\xEF\xBF\xBD\",\"username\":\"" + valid + "\"}");
+    EXPECT_EQ(Preferences().username(), valid) << "another process";
+    preferences.setUsername("a\xFF" "b");
+    Preferences().setUsername("a\xFF" "b");
+    EXPECT_THAT(Messages("of setting username"), ElementsAre("Setting value of setting username to '" + valid + "'",
+                                                             "Setting value of setting username to '" + valid + "'"))
+        << "setting the same text again changes nothing";
+
+    preferences.setStartingPage("\xE2\x82");
+    EXPECT_EQ(Member(UserFile(), "startingPage"), "\"\xEF\xBF\xBD\"");
+    preferences.setLaunchParams({"-x\xFF", "ok"});
+    EXPECT_THAT(Preferences().launchParams(), ElementsAre("-x\xEF\xBF\xBD", "ok"));
+}
+
 TEST_F(PreferencesSettings, TheObjectIsOneForTheProcessAndReadsNothingUntilAsked)
 {
     using Instance = ulmora::fundamentals::Singleton<Preferences, std::mutex>;
