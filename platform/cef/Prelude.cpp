@@ -52,8 +52,10 @@ const std::string& PreludeSource()
   w.location = location;
   var history = {
     state: null,
+    // As in Chromium, an empty URL is the document's base URL: the frame's URL, fragment and all.
     replaceState: function (state, title, url) {
-      if (url !== undefined && url !== null) native.setUrl(native.resolve(native.url(), String(url)));
+      if (url !== undefined && url !== null && String(url) !== '')
+        native.setUrl(native.resolve(native.url(), String(url)));
       history.state = state === undefined ? null : state;
     }
   };
@@ -66,9 +68,11 @@ const std::string& PreludeSource()
     var name = String(tag).toLowerCase();
     var element = { tagName: name.toUpperCase(), nodeName: name.toUpperCase() };
     if (name === 'a') {
-      var raw = '';
+      // Without an href attribute the property reads ''; any set value, '' too, resolves against
+      // the frame's URL.
+      var raw = null;
       Object.defineProperty(element, 'href', {
-        get: function () { return raw === '' ? '' : native.resolve(native.url(), raw); },
+        get: function () { return raw === null ? '' : native.resolve(native.url(), raw); },
         set: function (value) { raw = String(value); },
         enumerable: true
       });

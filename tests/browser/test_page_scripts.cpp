@@ -112,6 +112,7 @@ const char* const frameProbe = R"JS(
   history.replaceState({ step: 2 }, 'two'); record();
   history.replaceState({ step: 3 }, 'three', null); record();
   history.replaceState({ step: 4 }, 'four', '#four'); record();
+  history.replaceState({ step: 5 }, 'five', ''); record();
   parent.postMessage({ probe: 'frame', states: states, version: window.ulmoraVersion,
                        features: JSON.stringify(window.ulmoraFeatures), init: window.ulmoraInitData }, '*');
 })();
@@ -184,11 +185,12 @@ void checkReport(const std::string& json, const std::string& base)
                 testing::ElementsAre("window:" + fixedName, "window:" + fixedName, "window:" + fixedName,
                                      "window:" + fixedName, "window:" + fixedName, "window:x"));
 
-    // replaceState: the frame posts the old and the resolved new address for each text URL; the
-    // top window posts nothing; the state is replaced every time.
+    // replaceState: the frame posts the old and the resolved new address for each text URL (the
+    // empty one included); the top window posts nothing; the state is replaced every time.
     EXPECT_THAT(texts(report->getArray("posts")),
                 testing::ElementsAre(hookMessage(base + "frame.html", base + "frame.html?step=1#one"),
-                                     hookMessage(base + "frame.html?step=1#one", base + "frame.html?step=1#four")));
+                                     hookMessage(base + "frame.html?step=1#one", base + "frame.html?step=1#four"),
+                                     hookMessage(base + "frame.html?step=1#four", base + "frame.html?step=1")));
     const Object::Ptr top = report->getObject("top");
     ASSERT_TRUE(top);
     EXPECT_EQ(top->getValue<std::string>("href"), base + "main.html?top=1#t");
@@ -202,6 +204,7 @@ void checkReport(const std::string& json, const std::string& base)
         {base + "frame.html?step=1#one", "{\"step\":2}"},
         {base + "frame.html?step=1#one", "{\"step\":3}"},
         {base + "frame.html?step=1#four", "{\"step\":4}"},
+        {base + "frame.html?step=1#four", "{\"step\":5}"},  // an empty URL leaves the address whole
     };
     ASSERT_EQ(states->size(), expectedStates.size());
     for (size_t i = 0; i < expectedStates.size(); ++i) {

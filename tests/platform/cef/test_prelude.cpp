@@ -91,6 +91,13 @@ TEST_F(Prelude, WindowLocationHistoryAndAnchors)
     EXPECT_EQ(process->GetFrame(1, 10)->GetURL().ToString(), "https://shop.test/app/next.html");
     EXPECT_EQ(EvalString(context, "history.replaceState(null, ''); location.href"), "https://shop.test/app/next.html")
         << "no URL leaves the address";
+    // As in a browser: an anchor without href reads '', one set to '' reads the document's URL
+    // without its fragment; an empty URL given to replaceState leaves the address whole.
+    EXPECT_EQ(EvalString(context, "history.replaceState(null, '', '#f'); var b = document.createElement('a');"
+                                  "var none = b.href; b.href = ''; [none, b.href].join()"),
+              ",https://shop.test/app/next.html");
+    EXPECT_EQ(EvalString(context, "history.replaceState(null, '', ''); location.href"),
+              "https://shop.test/app/next.html#f");
 }
 
 TEST_F(Prelude, DOMContentLoadedReachesDocumentAndWindowListenersAndThrowsAreReported)
