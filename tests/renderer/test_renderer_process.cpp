@@ -50,6 +50,8 @@ TEST(RendererProcess, WithoutProcessTypeTheFrameworkResultIsReturned)
     test::ClientStandIn client;
     const auto result = test::RunProgram(test::AsIsolatedUser({test::RendererPath()}));
     EXPECT_EQ(result.exitCode, 255) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("ulmora-renderer: started without --type, as the browser process, which this "
+                                         "framework does not provide; run it under ulmora-host"));
     EXPECT_THAT(test::ReadLog("ClientHelper.log"), ContainsRegex("Renderer process ID [0-9]+ shutting down.\n$"));
     EXPECT_THAT(test::ReadLog("ClientHelper.log"), Not(HasSubstr("OnRenderThreadCreated")));
 }

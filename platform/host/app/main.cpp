@@ -34,8 +34,11 @@ std::string defaultRenderer(const char* argv0)
 const char kUsage[] =
     "usage: ulmora-host [--help] [--renderer=PATH] [--commands=FILE] [--output=FILE] [-- RENDERER-SWITCHES...]\n";
 
-int usage()
+// A switch the host does not know: named, then the usage.
+int usage(const std::string& option)
 {
+    std::fprintf(stderr, "ulmora-host: unknown option '%s'; ulmora-host --help lists the options and commands\n",
+                 option.c_str());
     std::fputs(kUsage, stderr);
     return 2;
 }
@@ -71,7 +74,7 @@ int main(int argc, char* argv[])
         if (a.rfind("--renderer=", 0) == 0) renderer = a.substr(11);
         else if (a.rfind("--commands=", 0) == 0) commands = a.substr(11);
         else if (a.rfind("--output=", 0) == 0) output = a.substr(9);
-        else return usage();
+        else return usage(a);
     }
 
     std::ofstream outFile;

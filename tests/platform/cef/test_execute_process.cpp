@@ -31,10 +31,33 @@ TEST(ExecuteProcess, OtherProcessTypesLiveShortly)
     EXPECT_EQ(app->calls, std::vector<std::string>{"OnBeforeCommandLineProcessing gpu-process"});
 }
 
+// A renderer started by hand says why it does not run, and what starts it.
+TEST(ExecuteProcess, WithoutTypeTheErrorLineNamesTheHost)
+{
+    auto result = RunInChild([] { return execute(new TestApp(), {"client"}) == -1 ? 0 : 1; });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "ulmora-renderer: started without --type, as the browser process, which this framework "
+                             "does not provide; run it under ulmora-host (ulmora-host --renderer=PATH), which starts "
+                             "it with --type=renderer\n");
+}
+
 TEST(ExecuteProcess, RendererWithoutHostConnectionFailsWithAnErrorLine)
 {
-    for (const char* fd : {"", "--ulmora-host-fd=", "--ulmora-host-fd=x", "--ulmora-host-fd=-1", "--ulmora-host-fd=57",
-                           "--ulmora-host-fd=99999999999"}) {
+    struct Case
+    {
+        const char* fd;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"", "--ulmora-host-fd is missing"},
+        {"--ulmora-host-fd=", "--ulmora-host-fd= is no descriptor number"},
+        {"--ulmora-host-fd=abc", "--ulmora-host-fd=abc is no descriptor number"},
+        {"--ulmora-host-fd=-1", "--ulmora-host-fd=-1 is no descriptor number"},
+        {"--ulmora-host-fd=99999999999", "--ulmora-host-fd=99999999999 is no descriptor number"},
+        {"--ulmora-host-fd=57", "descriptor 57 of --ulmora-host-fd is not open"},
+    };
+    for (const auto& c : cases) {
+        const char* fd = c.fd;
         auto result = RunInChild([fd] {
             alarm(10);  // a renderer waiting on a descriptor that is not there would never end
             CefRefPtr<TestApp> app = new TestApp();
@@ -44,7 +67,10 @@ TEST(ExecuteProcess, RendererWithoutHostConnectionFailsWithAnErrorLine)
             return code == 1 && app->calls.size() == 1 ? 0 : 10 + code;
         });
         EXPECT_EQ(result.exitCode, 0) << fd << "\n" << result.output;
-        EXPECT_NE(result.output.find("ulmora-renderer: no host connection"), std::string::npos) << fd << "\n" << result.output;
+        EXPECT_EQ(result.output, std::string("ulmora-renderer: no host connection: ") + c.problem +
+                                     "; a render process is started by ulmora-host, which passes its end of the "
+                                     "connection as --ulmora-host-fd\n")
+            << fd;
     }
 }
 

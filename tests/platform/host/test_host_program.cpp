@@ -126,9 +126,15 @@ TEST(HostProgram, HelpPrintsTheCommandLanguageAndABadSwitchTheUsage)
          {"browser", "context", "release", "run", "domready", "focus", "message", "destroy", "sync", "quit"})
         EXPECT_NE(help.output.find(std::string("\n  ") + command + " "), std::string::npos) << command;
 
-    auto bad = RunProgram({HostProgram(), "--bogus"});
-    EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_EQ(bad.output.rfind("usage: ulmora-host ", 0), 0u) << bad.output;
+    for (const char* option : {"--bogus", "-renderer=x", "commands.txt"}) {
+        auto bad = RunProgram({HostProgram(), option});
+        EXPECT_EQ(bad.exitCode, 2);
+        EXPECT_EQ(bad.output.rfind(std::string("ulmora-host: unknown option '") + option +
+                                       "'; ulmora-host --help lists the options and commands\nusage: ulmora-host ",
+                                   0),
+                  0u)
+            << bad.output;
+    }
 }
 
 TEST(HostProgram, ReadsStandardInputAndCountsAsTheRunningClientWhileItLives)
