@@ -137,7 +137,8 @@ TEST(WebCacheExtraction, InflatingStopsAtTheDeclaredSize)
     // Declared uncompressed size 70000 (0x00011170) becomes 100 in both headers.
     PatchAll(layout.archive(), std::string("\x70\x11\x01\x00", 4), std::string("\x64\x00\x00\x00", 4));
     EXPECT_FALSE(layout.extract());
-    EXPECT_LOGGED("Entry 'big.txt' of web-cache file '" + layout.archive() + "' does not hold the 100 bytes it declares.");
+    EXPECT_LOGGED("Failed to unzip file '" + layout.archive() + "' for product 42");
+    EXPECT_LOGGED("entry 'big.txt' does not hold the 100 bytes it declares");
     EXPECT_FALSE(Poco::File(layout.bundle + "/big.txt").exists());
     ExpectNoTemporaries(layout.bundle);
 }
@@ -150,8 +151,8 @@ TEST(WebCacheExtraction, OneCallInflatesAtMostTheContentLimit)
     MakeZip(layout.archive("a_webcache.zip"), {{"huge.bin", "small data"}});
     PatchAll(layout.archive("a_webcache.zip"), std::string("\x0A\x00\x00\x00", 4), std::string("\x00\x00\x00\x40", 4));
     EXPECT_FALSE(layout.extract());
-    EXPECT_LOGGED("Refusing entry 'huge.bin' of web-cache file '" + layout.archive("a_webcache.zip") +
-                  "': one extraction inflates at most 262144000 bytes.");
+    EXPECT_LOGGED("Failed to unzip file '" + layout.archive("a_webcache.zip") + "' for product 42");
+    EXPECT_LOGGED("entry 'huge.bin' would pass the 262144000 bytes one extraction may inflate");
     EXPECT_FALSE(Poco::File(layout.bundle + "/huge.bin").exists());
 
     // Entries within the limit each, beyond it together: the entry that would pass it is refused.
@@ -163,7 +164,8 @@ TEST(WebCacheExtraction, OneCallInflatesAtMostTheContentLimit)
     ASSERT_EQ(::stat((layout.bundle + "/one.bin").c_str(), &info), 0);
     EXPECT_EQ(static_cast<unsigned long long>(info.st_size), part);
     EXPECT_FALSE(Poco::File(layout.bundle + "/two.bin").exists());
-    EXPECT_LOGGED("Refusing entry 'two.bin' of web-cache file '" + layout.archive("b_webcache.zip") + "'");
+    EXPECT_LOGGED("Failed to unzip file '" + layout.archive("b_webcache.zip") + "' for product 42");
+    EXPECT_LOGGED("entry 'two.bin' would pass the 262144000 bytes");
 }
 
 TEST(WebCacheExtraction, DamagedArchivesGiveFalseAndALogLine)
@@ -190,14 +192,14 @@ TEST(WebCacheExtraction, DamagedArchivesGiveFalseAndALogLine)
         std::string logged;
     };
     const std::vector<Case> cases = {
-        {"zip64 record of a huge size alone", zip64, "is not a complete zip archive."},
-        {"zip64 record of a huge size", zip64 + endRecord, "Failed to unzip file '"},
-        {"empty file", "", "is not a complete zip archive."},
-        {"no archive", "PK\x03\x04 this is no archive", "is not a complete zip archive."},
-        {"no archive before an end record", "PK\x03\x04 this is no archive" + endRecord, "Failed to unzip file '"},
-        {"cut in half", valid.substr(0, valid.size() / 2), "is not a complete zip archive."},
-        {"damaged data", corrupted, "Entry 'a.txt' of web-cache file '"},
-        {"one name twice", duplicate, "Failed to unzip file '"},
+        {"zip64 record of a huge size alone", zip64, ""},
+        {"zip64 record of a huge size", zip64 + endRecord, ""},
+        {"empty file", "", ""},
+        {"no archive", "PK\x03\x04 this is no archive", ""},
+        {"no archive before an end record", "PK\x03\x04 this is no archive" + endRecord, ""},
+        {"cut in half", valid.substr(0, valid.size() / 2), ""},
+        {"damaged data", corrupted, "entry 'a.txt' does not hold the 5000 bytes it declares"},
+        {"one name twice", duplicate, ""},
     };
     for (const auto& c : cases) {
         const Layout layout(std::string("damaged-") + std::to_string(&c - cases.data()));
@@ -205,6 +207,8 @@ TEST(WebCacheExtraction, DamagedArchivesGiveFalseAndALogLine)
         bool result = true;
         EXPECT_NO_THROW(result = layout.extract()) << c.what;
         EXPECT_FALSE(result) << c.what;
+        EXPECT_LOGGED("[Warning][ (0)] [TID ");
+        EXPECT_LOGGED("Failed to unzip file '" + layout.archive() + "' for product 42");
         EXPECT_LOGGED(c.logged);
         if (Poco::File(layout.bundle).exists()) ExpectNoTemporaries(layout.bundle);
     }
@@ -246,8 +250,7 @@ TEST(WebCacheExtraction, TargetsThatCannotBeWrittenGiveFalse)
         MakeZip(layout.archive(), {{"index.html", "page"}});
         Poco::File(layout.bundle + "/index.html").createDirectories();
         EXPECT_FALSE(layout.extract());
-        EXPECT_LOGGED("Could not write '" + layout.bundle + "/index.html' from web-cache file '" + layout.archive() +
-                      "': ");
+        EXPECT_LOGGED("Failed to unzip file '" + layout.archive() + "' for product 42");
         ExpectNoTemporaries(layout.bundle);
     }
     {
@@ -265,7 +268,7 @@ TEST(WebCacheExtraction, TargetsThatCannotBeWrittenGiveFalse)
         });
         EXPECT_EQ(child.exitCode, 0);
         EXPECT_NE(child.output.find("result=0"), std::string::npos) << child.output;
-        EXPECT_NE(child.output.find("Could not write '" + layout.bundle + "/big.txt' from web-cache file '"),
+        EXPECT_NE(child.output.find("Failed to unzip file '" + layout.archive() + "' for product 42"),
                   std::string::npos)
             << child.output;
         EXPECT_FALSE(Poco::File(layout.bundle + "/big.txt").exists());
@@ -310,17 +313,58 @@ TEST(WebCacheExtraction, PlantedLinksAreNeverFollowed)
     ASSERT_EQ(::symlink(outside.c_str(), (deeper.bundle + "/lib").c_str()), 0);
     MakeZip(deeper.archive(), {{"lib/x/y.js", "code"}});  // with the folder entries "lib/" and "lib/x/"
     EXPECT_FALSE(deeper.extract());
-    EXPECT_LOGGED("Could not create folder '" + deeper.bundle + "/lib/' for web-cache file '" +
-                  deeper.archive() + "': 'lib' exists and is not a folder");
+    EXPECT_LOGGED("Error while extracting web-cache file '" + deeper.archive() + "' for product 42: ");
+    EXPECT_LOGGED("Failed performing an operation upon the directory '" + deeper.bundle + "/lib/'.");
+    EXPECT_LOGGED("'lib' exists and is not a folder");
 
     const Layout linkedBundle("links-bundle");
     Poco::File(linkedBundle.root).createDirectories();
     ASSERT_EQ(::symlink(outside.c_str(), linkedBundle.bundle.c_str()), 0);
     MakeZip(linkedBundle.archive(), {{"z.txt", "z"}});
     EXPECT_FALSE(linkedBundle.extract());
-    EXPECT_LOGGED("Could not create folder '" + linkedBundle.bundle + "' for web-cache file '" +
-                  linkedBundle.archive() + "': '42' exists and is not a folder");
+    EXPECT_LOGGED("Error while extracting web-cache file '" + linkedBundle.archive() + "' for product 42: ");
+    EXPECT_LOGGED("Failed performing an operation upon the directory '" + linkedBundle.bundle + "'.");
+    EXPECT_LOGGED("'42' exists and is not a folder");
     EXPECT_EQ(ListFolder(outside), (std::vector<std::string>{"hard.txt", "victim.txt"}));
+}
+
+// A file entry whose folders cannot be made (here a planted link stands at one) is skipped, as the
+// file layer's folder creation reports it, and the entries after it are still written.
+TEST(WebCacheExtraction, AnEntryWhoseFoldersCannotBeMadeIsSkipped)
+{
+    StartTestLogger();
+    const std::string outside = ScratchDir("skipped-victim");
+    const Layout layout("skipped");
+    Poco::File(layout.bundle).createDirectories();
+    ASSERT_EQ(::symlink(outside.c_str(), (layout.bundle + "/lb").c_str()), 0);
+    // The archiver adds the folder entries "Qa/" and "Qa/c/"; the file entry is renamed past them,
+    // with no folder entries of its own.
+    MakeZip(layout.archive(), {{"Qa/c/x.txt", "refused"}, {"m.txt", "after"}});
+    PatchAll(layout.archive(), "Qa/c/x.txt", "lb/c/x.txt");
+
+    EXPECT_TRUE(layout.extract()) << Logs();
+    EXPECT_TRUE(IsRealFolder(layout.bundle + "/Qa/c"));
+    EXPECT_EQ(ReadFile(layout.bundle + "/m.txt"), "after");
+    EXPECT_TRUE(ListFolder(outside).empty());
+    EXPECT_LOGGED("Could not create directory for file " + layout.bundle +
+                  "/lb/c/x.txt: Error creating directory");
+    EXPECT_LOGGED("'lb' exists and is not a folder");
+}
+
+// A product whose folder would leave the web-cache root has nothing unpacked, anywhere.
+TEST(WebCacheExtraction, AProductOutsideTheRootWritesNothing)
+{
+    StartTestLogger();
+    for (const std::string id : {"../x", "/x", "a/../../x", ""}) {
+        SCOPED_TRACE(id);
+        const Layout layout("product-" + std::to_string(id.size()));
+        MakeZip(layout.archive(), {{"escaped.txt", "out"}});
+        EXPECT_FALSE(website_data::extractWebcacheForOfflineGame(layout.root, layout.game, ProductId(id)));
+        EXPECT_LOGGED("Error while extracting web-cache file '" + layout.archive() + "' for product " + id + ": ");
+        EXPECT_LOGGED("would not lie inside the web-cache root '" + layout.root + "'.");
+        EXPECT_EQ(ListFolder(layout.base), std::vector<std::string>{"game"});
+        EXPECT_FALSE(Poco::File("/x").exists());
+    }
 }
 
 } // namespace

@@ -106,56 +106,46 @@ FileDescriptor openRoot(const std::string& root, std::string& failure)
     return std::move(opened.folder);
 }
 
-// Writes the entry into a new file that replaces the file name in the folder. False, with a
-// warning, when the entry cannot be written or does not hold what it declares.
-bool writeEntry(std::istream& archive, const zip_archive::Entry& entry, int folder, const std::string& fileName,
-                const std::string& target, const std::string& archivePath, unsigned long long& budget)
+// Writes the entry into a new file that replaces the file name in the folder. Throws POCO's
+// exception when the entry cannot be written or does not hold what it declares.
+void writeEntry(std::istream& archive, const zip_archive::Entry& entry, int folder, const std::string& fileName,
+                const std::string& target, unsigned long long& budget)
 {
     zip_archive::Copied copied;
-    try {
-        const bool written =
-            file_replacement::replaceFileIn(folder, fileName, target, [&](std::ostream& out) {
-                copied = zip_archive::copyEntry(archive, entry, out);
-                // A failed write is the replacement's to report.
-                return !out || (copied.bytes == entry.uncompressedSize && !copied.beyondDeclared && !copied.damaged);
-            });
-        if (written) {
-            budget -= copied.bytes;
-            return true;
-        }
-    } catch (const Poco::FileException& error) {
-        Logger::Warning("Could not write '{}' from web-cache file '{}': {}", target, archivePath, error.displayText());
-        return false;
-    }
-    Logger::Warning("Entry '{}' of web-cache file '{}' does not hold the {} bytes it declares.", entry.name,
-                    archivePath, entry.uncompressedSize);
-    return false;
+    const bool written = file_replacement::replaceFileIn(folder, fileName, target, [&](std::ostream& out) {
+        copied = zip_archive::copyEntry(archive, entry, out);
+        // A failed write is the replacement's to report.
+        return !out || (copied.bytes == entry.uncompressedSize && !copied.beyondDeclared && !copied.damaged);
+    });
+    if (!written)
+        throw Poco::DataFormatException("entry '" + entry.name + "' does not hold the " +
+                                        std::to_string(entry.uncompressedSize) + " bytes it declares");
+    budget -= copied.bytes;
 }
 
-// Unpacks one archive below the destination. False, with a warning, at the first entry that
-// cannot be placed or written; POCO and standard exceptions reach the caller.
-bool unpackArchive(const std::string& archivePath, const std::string& root, const std::string& folderName,
+// Unpacks one archive into the product's folder `folderName` below the root. Entries named
+// outside the destination, and file entries whose folders cannot be made, are skipped with a log
+// line. Throws POCO's exception for an archive that cannot be read or is damaged, an entry that
+// would pass the inflation limit and one that cannot be written; throws DirectoryError for a
+// product folder outside the root, a destination or a folder entry that cannot be made.
+void unpackArchive(const std::string& archivePath, const std::string& root, const std::string& folderName,
                    const std::string& destination, unsigned long long& budget)
 {
+    if (zip_archive::leavesFolder(folderName) || pathComponents(folderName).empty())
+        throw file_system::DirectoryError(destination, "The product's folder would not lie inside the web-cache "
+                                                       "root '" + root + "'.");
     std::ifstream in(archivePath, std::ios::in | std::ios::binary);
     if (!in) throw Poco::OpenFileException(archivePath);
-    std::vector<zip_archive::Entry> entries;
-    try {
-        entries = zip_archive::readDirectory(in);
-    } catch (const zip_archive::IncompleteArchiveException&) {
-        Logger::Warning("Web-cache file '{}' is not a complete zip archive.", archivePath);
-        return false;
-    }
+    const std::vector<zip_archive::Entry> entries = zip_archive::readDirectory(in);
 
     std::string failure;
     const FileDescriptor rootFolder = openRoot(root, failure);
     const FileDescriptor bundle =
         rootFolder ? openFolders(rootFolder.get(), pathComponents(folderName), false, destination, failure)
                    : FileDescriptor();
-    if (!bundle) {
-        Logger::Warning("Could not create folder '{}' for web-cache file '{}': {}", destination, archivePath, failure);
-        return false;
-    }
+    if (!bundle)
+        throw file_system::DirectoryError(destination, "Could not create directory.",
+                                          Poco::CreateFileException(destination, failure));
     for (const auto& entry : entries) {
         const std::string& name = entry.name;
         if (name.empty() || zip_archive::leavesFolder(name)) {
@@ -166,28 +156,26 @@ bool unpackArchive(const std::string& archivePath, const std::string& root, cons
         const std::string target = path_algorithms::appendPath(destination, name);
         std::vector<std::string> components = pathComponents(name);
         if (name.back() == '/' || components.empty()) {
-            if (!openFolders(bundle.get(), components, false, target, failure)) {
-                Logger::Warning("Could not create folder '{}' for web-cache file '{}': {}", target, archivePath,
-                                failure);
-                return false;
-            }
+            if (!openFolders(bundle.get(), components, false, target, failure))
+                throw file_system::DirectoryError(target, "Could not create directory.",
+                                                  Poco::CreateFileException(target, failure));
             continue;
         }
-        if (entry.uncompressedSize > budget) {
-            Logger::Warning("Refusing entry '{}' of web-cache file '{}': one extraction inflates at most {} bytes.",
-                            name, archivePath, file_system::maximumFileContentsSize);
-            return false;
-        }
+        if (entry.uncompressedSize > budget)
+            throw Poco::DataException("entry '" + name + "' would pass the " +
+                                      std::to_string(file_system::maximumFileContentsSize) +
+                                      " bytes one extraction may inflate");
         const std::string fileName = components.back();
         components.pop_back();
         const FileDescriptor folder = openFolders(bundle.get(), components, true, target, failure);
         if (!folder) {
-            Logger::Warning("Could not create folder '{}' for web-cache file '{}': {}", target, archivePath, failure);
-            return false;
+            // As the file layer's folder creation for a file reports it.
+            Logger::ExceptionError(Poco::CreateFileException(target, failure),
+                                   "Could not create directory for file {}: Error creating directory", target);
+            continue;
         }
-        if (!writeEntry(in, entry, folder.get(), fileName, target, archivePath, budget)) return false;
+        writeEntry(in, entry, folder.get(), fileName, target, budget);
     }
-    return true;
 }
 
 std::string productFolderName(const std::string& bundle)
@@ -277,7 +265,7 @@ bool extractWebcacheForOfflineGame(const std::string& root, const std::string& g
     unsigned long long budget = file_system::maximumFileContentsSize;
     for (const auto& archive : archives) {
         try {
-            if (!unpackArchive(archive, root, productFolderName(productId.str()), destination, budget)) return false;
+            unpackArchive(archive, root, productFolderName(productId.str()), destination, budget);
         } catch (const Poco::Exception& error) {
             Logger::ExceptionWarning(error, "Failed to unzip file '{}' for product {}", archive, productId.str());
             return false;
