@@ -53,6 +53,23 @@ inline std::vector<std::string> keptForm(const std::vector<std::string>& value)
     return kept;
 }
 
+inline SelfUpdateMountpointSetting keptForm(const SelfUpdateMountpointSetting& value)
+{
+    return {keptForm(value.channel), keptForm(value.version)};
+}
+
+inline UpdateFiles keptForm(const UpdateFiles& value)
+{
+    return {keptForm(value.files)};
+}
+
+inline UpdateSymlinks keptForm(const UpdateSymlinks& value)
+{
+    UpdateSymlinks kept;
+    for (const auto& [link, target] : value.symlinks) kept.symlinks.emplace(keptForm(link), keptForm(target));
+    return kept;
+}
+
 // Reads the old value from the store, writes the new one and logs the creation or the change. False
 // when the store reported that it did not store the value; nothing is logged then.
 template <typename T, typename Store>

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,30 @@ TEST_F(SelfUpdateRecordsTest, EveryRecordKeepsTheOthersInTheFileLayout)
     UpdateSymlinks readLinks;
     ASSERT_TRUE(GetUpdateSymlinks(storage, "helper", readLinks));
     EXPECT_EQ(readLinks, links);
+}
+
+// Texts of the records that are not valid UTF-8 are made valid once, as every setting's texts are.
+TEST_F(SelfUpdateRecordsTest, TextsThatAreNoUtf8AreStoredValid)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    SelfUpdateSetting<SelfUpdateMountpointSetting>().write("client", {"be\xFFta", "2\xC3"});
+    SelfUpdateSetting<UpdateFiles>().write("client", {{"a\x80.bin"}});
+    UpdateSymlinks links;
+    links.symlinks = {{"l\xFE", "t\xED\xA0\x80"}};
+    SelfUpdateSetting<UpdateSymlinks>().write("client", links);
+
+    SelfUpdateMountpointSetting mountpoint;
+    ASSERT_TRUE(GetSelfUpdateMountpointSetting(storage, "client", mountpoint));
+    EXPECT_EQ(mountpoint.channel, "be" + replacement + "ta");
+    EXPECT_EQ(mountpoint.version, "2" + replacement);
+    UpdateFiles files;
+    ASSERT_TRUE(GetUpdateFiles(storage, "client", files));
+    EXPECT_EQ(files.files, std::vector<std::string>{"a" + replacement + ".bin"});
+    UpdateSymlinks readLinks;
+    ASSERT_TRUE(GetUpdateSymlinks(storage, "client", readLinks));
+    EXPECT_EQ(readLinks.symlinks, (std::map<std::string, std::string>{{"l" + replacement, "t" + replacement +
+                                                                                            replacement + replacement}}));
+    EXPECT_EQ(Count(Logs(), "Setting value of setting client to 'be" + replacement + "ta/2" + replacement + "'"), 1u);
 }
 
 TEST_F(SelfUpdateRecordsTest, MissingAndIncompleteRecordsReadAsNotFound)
