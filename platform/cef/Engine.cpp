@@ -181,7 +181,7 @@ CefRefPtr<CefV8Value> Engine::MakeFunction(ContextImpl* context, const CefString
 {
     if (!context || !context->IsValid() || !handler) return nullptr;
     JSContextRef ctx = context->ctx();
-    JSString jsName(name.ToString16());
+    JSString jsName(name.text());
     JSObjectRef f = JSObjectMakeFunctionWithCallback(ctx, jsName.ref, CallNative);
     JSValueProtect(ctx, f);
     context->state()->functions.push_back(f);

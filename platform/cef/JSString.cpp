@@ -1,6 +1,7 @@
 #include "platform/cef/JSString.h"
 
 #include "include/internal/cef_string.h"
+#include "platform/cef/wire/Utf8.h"
 
 #include <limits>
 
@@ -18,7 +19,7 @@ JSStringRef MakeJSString(const std::u16string& s)
     return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(s.data()), s.size());
 }
 
-JSString::JSString(const std::string& utf8) : ref(MakeJSString(CefString(utf8).ToString16())) {}
+JSString::JSString(const std::string& utf8) : ref(MakeJSString(ToUtf16(utf8.data(), utf8.size()))) {}
 
 std::u16string ValueText(JSContextRef ctx, JSValueRef v)
 {

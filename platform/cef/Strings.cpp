@@ -7,100 +7,30 @@
 
 namespace {
 
-void decodeUtf8(const char* src, size_t len, std::u16string& out, bool& valid)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(src);
-    size_t i = 0;
-    valid = true;
-    out.clear();
-    out.reserve(len);
-    while (i < len) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        char32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            cp = c & 0x0F;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            cp = c & 0x07;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out.push_back(0xFFFD);
-            valid = false;
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        int got = 0;
-        for (; got < need && j < len; ++got, ++j) {
-            unsigned b = s[j];
-            if (b < lo || b > hi) break;
-            cp = (cp << 6) | (b & 0x3F);
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        if (got < need) {
-            // Maximal subpart of an ill-formed sequence becomes one replacement character.
-            out.push_back(0xFFFD);
-            valid = false;
-            i = j;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i = j;
-    }
-}
-
-void encodeUtf8(const char16_t* src, size_t len, std::string& out, bool& valid)
-{
-    valid = true;
-    out.clear();
-    out.reserve(len);
-    for (size_t i = 0; i < len; ++i) {
-        char32_t cp = src[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < len && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (src[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-            valid = false;
-        }
-        ulmora::cef_runtime::AppendUtf8(out, cp);
-    }
-}
+using ulmora::cef_runtime::Utf16ToUtf8;
+using ulmora::cef_runtime::Utf8Length;
+using ulmora::cef_runtime::Utf8ToUtf16;
 
 void freeUtf16(char16* p) { std::free(p); }
 void freeUtf8(char* p) { std::free(p); }
 
+// Hands a malloc'ed buffer to the output, after freeing what it held.
+template <typename Out, typename Ch>
+void take(Out* output, Ch* buffer, size_t length, void (*dtor)(Ch*))
+{
+    if (output->dtor && output->str) output->dtor(output->str);
+    output->str = buffer;
+    output->length = length;
+    output->dtor = dtor;
+}
+
 template <typename Out, typename Ch>
 void assign(Out* output, const std::basic_string<Ch>& text, void (*dtor)(Ch*))
 {
-    if (output->dtor && output->str) output->dtor(output->str);
     auto* buffer = static_cast<Ch*>(std::malloc((text.size() + 1) * sizeof(Ch)));
     std::memcpy(buffer, text.data(), text.size() * sizeof(Ch));
     buffer[text.size()] = 0;
-    output->str = buffer;
-    output->length = text.size();
-    output->dtor = dtor;
+    take(output, buffer, text.size(), dtor);
 }
 
 } // namespace
@@ -109,19 +39,23 @@ extern "C" {
 
 int cef_string_utf8_to_utf16(const char* src, size_t src_len, cef_string_utf16_t* output)
 {
-    std::u16string text;
+    if (!src) src_len = 0;
+    auto* buffer = static_cast<char16*>(std::malloc((src_len + 1) * sizeof(char16)));
     bool valid = true;
-    decodeUtf8(src ? src : "", src ? src_len : 0, text, valid);
-    assign(output, text, freeUtf16);
+    const size_t length = Utf8ToUtf16(src ? src : "", src_len, buffer, valid);
+    buffer[length] = 0;
+    take(output, buffer, length, freeUtf16);
     return valid ? 1 : 0;
 }
 
 int cef_string_utf16_to_utf8(const char16* src, size_t src_len, cef_string_utf8_t* output)
 {
-    std::string text;
-    bool valid = true;
-    encodeUtf8(src ? src : u"", src ? src_len : 0, text, valid);
-    assign(output, text, freeUtf8);
+    if (!src) src_len = 0;
+    const size_t length = Utf8Length(src, src_len);
+    auto* buffer = static_cast<char*>(std::malloc(length + 1));
+    const bool valid = Utf16ToUtf8(src, src_len, buffer);
+    buffer[length] = 0;
+    take(output, buffer, length, freeUtf8);
     return valid ? 1 : 0;
 }
 
@@ -169,16 +103,13 @@ int cef_string_utf16_cmp(const cef_string_utf16_t* str1, const cef_string_utf16_
 
 void CefString::FromString(const std::string& utf8)
 {
-    bool valid = true;
-    decodeUtf8(utf8.data(), utf8.size(), data_, valid);
+    FromString16(ulmora::cef_runtime::ToUtf16(utf8.data(), utf8.size()));
 }
 
 std::string CefString::ToString() const
 {
-    std::string out;
-    bool valid = true;
-    encodeUtf8(data_.data(), data_.size(), out, valid);
-    return out;
+    const std::u16string& data = text();
+    return ulmora::cef_runtime::ToUtf8(data.data(), data.size());
 }
 
 int CefString::compare(const CefString& other) const
@@ -186,10 +117,17 @@ int CefString::compare(const CefString& other) const
     return cef_string_utf16_cmp(GetStruct(), other.GetStruct());
 }
 
+const std::u16string& CefString::empty16()
+{
+    static const std::u16string empty;
+    return empty;
+}
+
 const cef_string_utf16_t* CefString::GetStruct() const
 {
-    view_.str = const_cast<char16*>(data_.data());
-    view_.length = data_.size();
+    const std::u16string& data = text();
+    view_.str = const_cast<char16*>(data.data());
+    view_.length = data.size();
     view_.dtor = nullptr;
     return &view_;
 }

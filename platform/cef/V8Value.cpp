@@ -46,7 +46,7 @@ CefRefPtr<V8ValueImpl> V8ValueImpl::OfNumber(double value)
     return v;
 }
 
-CefRefPtr<V8ValueImpl> V8ValueImpl::OfString(std::u16string value)
+CefRefPtr<V8ValueImpl> V8ValueImpl::OfString(CefString value)
 {
     CefRefPtr<V8ValueImpl> v = new V8ValueImpl(String);
     v->s_ = std::move(value);
@@ -71,7 +71,7 @@ bool V8ValueImpl::EngineValue(JSContextRef ctx, JSValueRef& out) const
     case Bool: out = JSValueMakeBoolean(ctx, b_); return true;
     case Number: out = JSValueMakeNumber(ctx, d_); return true;
     case String: {
-        JSString s(s_);
+        JSString s(s_.text());
         out = JSValueMakeString(ctx, s.ref);
         return true;
     }
@@ -133,7 +133,7 @@ bool V8ValueImpl::IsSame(CefRefPtr<CefV8Value> that)
     case Null: return true;
     case Bool: return b_ == other->b_;
     case Number: return d_ == other->d_;
-    case String: return s_ == other->s_;
+    case String: return s_.text() == other->s_.text();
     case Object: return js_ == other->js_;
     }
     return false;
@@ -153,7 +153,7 @@ bool V8ValueImpl::HasValue(const CefString& key)
 {
     JSObjectRef o = object();
     if (!o) return false;
-    JSString k(key.ToString16());
+    JSString k(key.text());
     return JSObjectHasProperty(ctx(), o, k.ref);
 }
 
@@ -161,7 +161,7 @@ bool V8ValueImpl::DeleteValue(const CefString& key)
 {
     JSObjectRef o = object();
     if (!o) return false;
-    JSString k(key.ToString16());
+    JSString k(key.text());
     JSValueRef exception = nullptr;
     bool done = JSObjectDeleteProperty(ctx(), o, k.ref, &exception);
     return done && !exception;
@@ -171,7 +171,7 @@ CefRefPtr<CefV8Value> V8ValueImpl::GetValue(const CefString& key)
 {
     JSObjectRef o = object();
     if (!o) return nullptr;
-    JSString k(key.ToString16());
+    JSString k(key.text());
     JSValueRef exception = nullptr;
     JSValueRef v = JSObjectGetProperty(ctx(), o, k.ref, &exception);
     if (exception) return nullptr;
@@ -187,7 +187,7 @@ bool V8ValueImpl::SetValue(const CefString& key, CefRefPtr<CefV8Value> value, ce
     if (attribute & V8_PROPERTY_ATTRIBUTE_READONLY) attrs |= kJSPropertyAttributeReadOnly;
     if (attribute & V8_PROPERTY_ATTRIBUTE_DONTENUM) attrs |= kJSPropertyAttributeDontEnum;
     if (attribute & V8_PROPERTY_ATTRIBUTE_DONTDELETE) attrs |= kJSPropertyAttributeDontDelete;
-    JSString k(key.ToString16());
+    JSString k(key.text());
     JSValueRef exception = nullptr;
     JSObjectSetProperty(ctx(), o, k.ref, v, attrs, &exception);
     return exception == nullptr;
@@ -261,7 +261,7 @@ CefRefPtr<CefV8Value> Wrap(const std::shared_ptr<ContextState>& state, JSValueRe
     case kJSTypeNull: return new V8ValueImpl(V8ValueImpl::Null);
     case kJSTypeBoolean: return V8ValueImpl::OfBool(JSValueToBoolean(ctx, value));
     case kJSTypeNumber: return V8ValueImpl::OfNumber(JSValueToNumber(ctx, value, nullptr));
-    case kJSTypeString: return V8ValueImpl::OfString(ValueText(ctx, value));
+    case kJSTypeString: return V8ValueImpl::OfString(CefString(ValueText(ctx, value)));
     default: return V8ValueImpl::OfObject(state, value);
     }
 }
@@ -309,7 +309,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateDouble(double value)
 
 CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value)
 {
-    return V8ValueImpl::OfString(value.ToString16());
+    return V8ValueImpl::OfString(value);
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor, CefRefPtr<CefV8Interceptor> interceptor)

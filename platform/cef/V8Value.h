@@ -24,7 +24,7 @@ public:
     ~V8ValueImpl() override;
     static CefRefPtr<V8ValueImpl> OfBool(bool value);
     static CefRefPtr<V8ValueImpl> OfNumber(double value);
-    static CefRefPtr<V8ValueImpl> OfString(std::u16string value);
+    static CefRefPtr<V8ValueImpl> OfString(CefString value);
     // An object of the context, protected from collection until the value or the context ends.
     static CefRefPtr<V8ValueImpl> OfObject(const std::shared_ptr<ContextState>& state, JSValueRef value);
 
@@ -50,7 +50,7 @@ public:
     int32_t GetIntValue() override;
     uint32_t GetUIntValue() override;
     double GetDoubleValue() override { return kind_ == Number ? d_ : 0.0; }
-    CefString GetStringValue() override { return kind_ == String ? CefString(s_) : CefString(); }
+    CefString GetStringValue() override { return kind_ == String ? s_ : CefString(); }
 
     bool HasValue(const CefString& key) override;
     bool DeleteValue(const CefString& key) override;
@@ -78,7 +78,7 @@ private:
     Kind kind_;
     bool b_ = false;
     double d_ = 0;
-    std::u16string s_;
+    CefString s_;
     JSValueRef js_ = nullptr;
     std::shared_ptr<ContextState> state_;
     CefRefPtr<CefV8Exception> exception_;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <vector>
 
 #include "include/cef_command_line.h"
 #include "include/cef_process_message.h"
@@ -28,8 +29,18 @@ TEST(CefStrings, Utf8ToUtf16AndBack)
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // encoded surrogate
         {"\xC0\xAF", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD", false},   // overlong
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
+        {"\xE2\x80\xA8\xE2\x80\xA9", u"\u2028\u2029", "\xE2\x80\xA8\xE2\x80\xA9", true},
     };
+    // Each case also between ASCII runs of every length around the word the conversions take at once.
+    std::vector<Case> all(std::begin(cases), std::end(cases));
     for (const auto& c : cases) {
+        for (size_t run = 1; run <= 17; ++run) {
+            const std::string ascii(run, 'a');
+            const std::u16string ascii16(run, u'a');
+            all.push_back({ascii + c.utf8 + ascii, ascii16 + c.utf16 + ascii16, ascii + c.back + ascii, c.wellFormed});
+        }
+    }
+    for (const auto& c : all) {
         cef_string_utf16_t out = {nullptr, 0, nullptr};
         EXPECT_EQ(cef_string_utf8_to_utf16(c.utf8.data(), c.utf8.size(), &out), c.wellFormed ? 1 : 0);
         EXPECT_EQ(std::u16string(out.str, out.length), c.utf16);
@@ -42,6 +53,14 @@ TEST(CefStrings, Utf8ToUtf16AndBack)
         EXPECT_EQ(CefString(c.utf8).ToString(), c.back);
     }
     EXPECT_EQ(CefString(std::u16string(u"\xD800x")).ToString(), "\xEF\xBF\xBDx") << "lone surrogate";
+    for (size_t run = 0; run <= 17; ++run) {
+        const std::u16string ascii(run, u'a');
+        const std::string ascii8(run, 'a');
+        EXPECT_EQ(CefString(ascii + u"\xDC00" + ascii + u"\xD800").ToString(),
+                  ascii8 + "\xEF\xBF\xBD" + ascii8 + "\xEF\xBF\xBD")
+            << "lone surrogates after " << run;
+        EXPECT_EQ(CefString(ascii + u"\U0001F600").ToString(), ascii8 + "\xF0\x9F\x98\x80") << "pair after " << run;
+    }
 }
 
 TEST(CefStrings, ComparisonIsExact)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 
 extern "C" {
 
@@ -31,38 +33,60 @@ void cef_string_utf8_clear(cef_string_utf8_t* str);
 int cef_string_utf16_cmp(const cef_string_utf16_t* str1, const cef_string_utf16_t* str2);
 }
 
-// Framework string: UTF-16 inside, UTF-8 std::string at the edges.
+// Framework string: UTF-16 inside, UTF-8 std::string at the edges. Copies share one immutable
+// text, so a string handed on is not copied again.
 class CefString
 {
 public:
     CefString() = default;
     CefString(const std::string& utf8) { FromString(utf8); }
     CefString(const char* utf8) { FromString(utf8 ? std::string(utf8) : std::string()); }
-    CefString(const std::u16string& utf16) : data_(utf16) {}
-    CefString(const char16* utf16) : data_(utf16 ? utf16 : u"") {}
+    CefString(const std::u16string& utf16) { FromString16(utf16); }
+    CefString(std::u16string&& utf16) { FromString16(std::move(utf16)); }
+    CefString(const char16* utf16) { FromString16(std::u16string(utf16 ? utf16 : u"")); }
     CefString(const cef_string_utf16_t* str)
     {
-        if (str && str->str) data_.assign(str->str, str->length);
+        if (str && str->str) FromString16(std::u16string(str->str, str->length));
+    }
+    CefString(const CefString& other) : data_(other.data_) {}
+    CefString(CefString&& other) noexcept : data_(std::move(other.data_)) {}
+    CefString& operator=(const CefString& other)
+    {
+        data_ = other.data_;
+        return *this;
+    }
+    CefString& operator=(CefString&& other) noexcept
+    {
+        data_ = std::move(other.data_);
+        return *this;
     }
 
     void FromString(const std::string& utf8);
-    void FromString16(const std::u16string& utf16) { data_ = utf16; }
+    void FromString16(std::u16string utf16)
+    {
+        if (utf16.empty()) data_.reset();
+        else data_ = std::make_shared<const std::u16string>(std::move(utf16));
+    }
     std::string ToString() const;
-    std::u16string ToString16() const { return data_; }
+    std::u16string ToString16() const { return text(); }
+    // The UTF-16 text itself, valid while the string is unchanged.
+    const std::u16string& text() const { return data_ ? *data_ : empty16(); }
     operator std::string() const { return ToString(); }
 
-    bool empty() const { return data_.empty(); }
-    size_t length() const { return data_.size(); }
-    size_t size() const { return data_.size(); }
-    const char16* c_str() const { return data_.c_str(); }
-    void clear() { data_.clear(); }
+    bool empty() const { return text().empty(); }
+    size_t length() const { return text().size(); }
+    size_t size() const { return text().size(); }
+    const char16* c_str() const { return text().c_str(); }
+    void clear() { data_.reset(); }
     int compare(const CefString& other) const;
 
     // A view of the string for the C functions; valid while the string is unchanged.
     const cef_string_utf16_t* GetStruct() const;
 
 private:
-    std::u16string data_;
+    static const std::u16string& empty16();
+
+    std::shared_ptr<const std::u16string> data_;
     mutable cef_string_utf16_t view_ = {nullptr, 0, nullptr};
 };
 

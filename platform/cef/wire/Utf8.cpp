@@ -1,0 +1,182 @@
+#include "platform/cef/wire/Utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace ulmora::cef_runtime {
+namespace {
+
+constexpr uint64_t kNonAsciiBytes = 0x8080808080808080ull;
+constexpr uint64_t kNonAsciiUnits = 0xFF80FF80FF80FF80ull;
+
+bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Whether the 8 units from p are all ASCII.
+bool asciiUnits(const char16_t* p)
+{
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 4, 8);
+    return ((a | b) & kNonAsciiUnits) == 0;
+}
+
+} // namespace
+
+size_t Utf8Length(const char16_t* s, size_t n)
+{
+    // One byte a unit, one more from U+0080 and another from U+0800; a surrogate pair (two units
+    // of three) takes four bytes, a lone surrogate the three of U+FFFD.
+    size_t bytes = n;
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n && asciiUnits(s + i)) {
+            i += 8;
+            continue;
+        }
+        const char16_t c = s[i];
+        bytes += (c >= 0x80) + (c >= 0x800);
+        if (isHigh(c) && i + 1 < n && isLow(s[i + 1])) bytes -= 2;
+        ++i;
+    }
+    return bytes;
+}
+
+bool Utf16ToUtf8(const char16_t* s, size_t n, char* out)
+{
+    bool valid = true;
+    auto* p = reinterpret_cast<unsigned char*>(out);
+    size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n && asciiUnits(s + i)) {
+            for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(s[i + k]);
+            p += 8;
+            i += 8;
+        }
+        if (i >= n) break;
+        char32_t cp = s[i];
+        if (cp < 0x80) {
+            *p++ = static_cast<unsigned char>(cp);
+            ++i;
+            continue;
+        }
+        if (isHigh(s[i]) && i + 1 < n && isLow(s[i + 1])) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+            valid = false;
+        }
+        ++i;
+        if (cp < 0x800) {
+            p[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+            p[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            p += 2;
+        } else if (cp < 0x10000) {
+            p[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+            p[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            p[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            p += 3;
+        } else {
+            p[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+            p[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+            p[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            p[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            p += 4;
+        }
+    }
+    return valid;
+}
+
+size_t Utf8ToUtf16(const char* src, size_t len, char16_t* out, bool& valid)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(src);
+    char16_t* o = out;
+    size_t i = 0;
+    valid = true;
+    while (i < len) {
+        while (i + 8 <= len) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if (w & kNonAsciiBytes) break;
+            for (int k = 0; k < 8; ++k) o[k] = s[i + k];
+            o += 8;
+            i += 8;
+        }
+        if (i >= len) break;
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            *o++ = c;
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        char32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            cp = c & 0x0F;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            cp = c & 0x07;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            *o++ = 0xFFFD;
+            valid = false;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        int got = 0;
+        for (; got < need && j < len; ++got, ++j) {
+            const unsigned b = s[j];
+            if (b < lo || b > hi) break;
+            cp = (cp << 6) | (b & 0x3F);
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        if (got < need) {
+            // The maximal subpart of an ill-formed sequence becomes one replacement character.
+            *o++ = 0xFFFD;
+            valid = false;
+            i = j;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            *o++ = static_cast<char16_t>(cp);
+        }
+        i = j;
+    }
+    return static_cast<size_t>(o - out);
+}
+
+std::string ToUtf8(const char16_t* text, size_t units, bool* valid)
+{
+    std::string out(Utf8Length(text, units), '\0');
+    const bool ok = Utf16ToUtf8(text, units, out.data());
+    if (valid) *valid = ok;
+    return out;
+}
+
+std::u16string ToUtf16(const char* text, size_t bytes, bool* valid)
+{
+    std::u16string out(bytes, u'\0');
+    bool ok = true;
+    out.resize(Utf8ToUtf16(text, bytes, out.data(), ok));
+    // Text far from ASCII needs much less than a unit a byte.
+    if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();
+    if (valid) *valid = ok;
+    return out;
+}
+
+} // namespace ulmora::cef_runtime
