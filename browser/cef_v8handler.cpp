@@ -1,5 +1,6 @@
 #include "browser/cef_v8handler.h"
 
+#include "browser/PageText.h"
 #include "browser/UCefIPC.h"
 #include "common/Logger.h"
 #include "fundamentals/internals/Constants.h"
@@ -48,18 +49,25 @@ bool UCefV8Handler::Execute(const CefString& name, scoped_refptr<CefV8Value> obj
     }
     if (name == CefString(renderer_names::sendToClient)) {
         if (arguments.size() != 1 || !arguments[0]) return true;
-        const std::string text = arguments[0]->GetStringValue().ToString();
+        // The text goes on as the framework's string, converted to UTF-8 once, on the way out; one
+        // too large for a message is refused before that.
+        const CefString text = arguments[0]->GetStringValue();
         scoped_refptr<CefProcessMessage> message = CefProcessMessage::Create(UCefIPC::MESSAGE_CLIENT);
         scoped_refptr<CefListValue> list = message->GetArgumentList();
         list->SetInt(0, browser->GetIdentifier());
         list->SetString(1, UCefIPC::MESSAGE_CLIENT);
         list->SetString(2, text);
-        UCefIPC::SendMessageToBrowserProcess(browser, message);
+        // A browser that is gone takes nothing more; a refusal for any other reason loses the text.
+        if (!UCefIPC::SendMessageToBrowserProcess(browser, message) && browser->IsValid()) {
+            Logger::Warning("{}: text of {} UTF-16 code units not sent to the browser process",
+                            renderer_names::sendToClient, text.length());
+        }
         return true;
     }
     if (name == CefString(renderer_names::ulmoraLog)) {
         if (arguments.size() != 1 || !arguments[0]) return true;
-        Logger::ChannelInfo(jsDebugChannel, "{}", arguments[0]->GetStringValue().ToString());
+        if (Logger::IsChannelEnabled(jsDebugChannel))
+            Logger::ChannelInfo(jsDebugChannel, "{}", PageTextForLog(arguments[0]->GetStringValue().ToString()));
         return true;
     }
     return false;
@@ -70,25 +78,47 @@ void UCefV8Handler::onMessageFromBrowserReceived(scoped_refptr<CefProcessMessage
     if (!message) return;
     scoped_refptr<CefListValue> list = message->GetArgumentList();
     if (!list) return;
-    const std::string kind = list->GetString(1).ToString();
+    const CefString kind = list->GetString(1);
     if (kind == injectJsKind) {
-        inject(list->GetString(2).ToString(), list->GetString(3).ToString());
+        postScript(list->GetString(2), list->GetString(3));
     } else if (kind == UCefIPC::SEND_TO_JS) {
-        sendToJS(list->GetString(2).ToString());
+        postReply(list->GetString(2));
     }
 }
 
 void UCefV8Handler::sendToJS(const std::string& text)
 {
-    CefPostTask(TID_RENDERER, CefCreateClosureTask(base::Bind(&UCefV8Handler::sendToJSImpl, this, text)));
+    postReply(CefString(text));
 }
 
 void UCefV8Handler::inject(const std::string& label, const std::string& code)
 {
-    CefPostTask(TID_RENDERER, CefCreateClosureTask(base::Bind(&UCefV8Handler::injectImpl, this, label, code)));
+    postScript(CefString(label), CefString(code));
 }
 
 void UCefV8Handler::sendToJSImpl(const std::string& text)
+{
+    deliverReply(CefString(text));
+}
+
+void UCefV8Handler::injectImpl(const std::string& label, const std::string& code)
+{
+    runScript(CefString(label), CefString(code));
+}
+
+// The tasks hold the texts as they came (a framework string shares its text), so the reply
+// reaches the page without a copy or a conversion on the way.
+void UCefV8Handler::postReply(const CefString& text)
+{
+    CefPostTask(TID_RENDERER, CefCreateClosureTask(base::Bind(&UCefV8Handler::deliverReply, this, text)));
+}
+
+void UCefV8Handler::postScript(const CefString& label, const CefString& code)
+{
+    CefPostTask(TID_RENDERER, CefCreateClosureTask(base::Bind(&UCefV8Handler::runScript, this, label, code)));
+}
+
+void UCefV8Handler::deliverReply(const CefString& text)
 {
     // The page may register a new callback while its callback runs: hold what this delivery uses.
     const scoped_refptr<CefV8Context> targetContext = callbackV8Context;
@@ -101,11 +131,12 @@ void UCefV8Handler::sendToJSImpl(const std::string& text)
     arguments.push_back(CefV8Value::CreateString(text));
     scoped_refptr<CefV8Value> result;
     if (function) result = function->ExecuteFunctionWithContext(targetContext, receiver, arguments);
-    if (!result) Logger::Warning("Send to browser failed with nullptr exception; message: {}", text);
+    if (!result)
+        Logger::Warning("Send to browser failed with nullptr exception; message: {}", PageTextForLog(text.ToString()));
     if (entered) targetContext->Exit();
 }
 
-void UCefV8Handler::injectImpl(const std::string& label, const std::string& code)
+void UCefV8Handler::runScript(const CefString& label, const CefString& code)
 {
     const scoped_refptr<CefV8Context> targetContext = context;
     if (!targetContext) return;
@@ -114,8 +145,8 @@ void UCefV8Handler::injectImpl(const std::string& label, const std::string& code
     scoped_refptr<CefV8Value> result;
     scoped_refptr<CefV8Exception> exception;
     if (!targetContext->Eval(code, CefString(), 0, result, exception) && exception) {
-        Logger::Fatal("Executing js {} FAILED at line {}: {}", label, exception->GetLineNumber(),
-                      exception->GetMessage().ToString());
+        Logger::Fatal("Executing js {} FAILED at line {}: {}", PageTextForLog(label.ToString()),
+                      exception->GetLineNumber(), PageTextForLog(exception->GetMessage().ToString()));
     }
     if (entered) targetContext->Exit();
 }

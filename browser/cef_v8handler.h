@@ -36,6 +36,12 @@ public:
 private:
     ~UCefV8Handler() override;
 
+    // The same, for texts that stay in the framework's strings from the message to the page.
+    void postReply(const CefString& text);
+    void postScript(const CefString& label, const CefString& code);
+    void deliverReply(const CefString& text);
+    void runScript(const CefString& label, const CefString& code);
+
     scoped_refptr<CefBrowser> browser;
     scoped_refptr<CefV8Value> callbackObject;
     scoped_refptr<CefV8Context> callbackV8Context;

@@ -1,5 +1,7 @@
 #include "browser/renderer_client_app.h"
 
+#include "browser/PageText.h"
+
 #include "browser/UCefIPC.h"
 #include "browser/cef_v8handler.h"
 #include "browser/client_renderer.h"
@@ -288,7 +290,7 @@ bool RendererClientApp::OnProcessMessageReceived(scoped_refptr<CefBrowser> brows
             const size_t count = arguments ? arguments->GetSize() : 0;
             for (size_t index = 1; index < count; ++index) {
                 scoped_refptr<CefValue> value = arguments->GetValue(index);
-                parameters += (value ? value->GetString().ToString() : std::string()) + ", ";
+                parameters += (value ? PageTextForLog(value->GetString().ToString()) : std::string()) + ", ";
             }
             parameters += "]";
             Logger::Debug("Received message: '{}' with params {}, from '{}' process, to browser with ID: {} with main "

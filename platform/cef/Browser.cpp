@@ -17,6 +17,11 @@ bool BrowserImpl::SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMe
 {
     RenderProcess* process = RenderProcess::Current();
     if (destroyed_ || !process || target != PID_BROWSER || !message || !message->IsValid()) return false;
+    std::string error;
+    if (!MessageFitsWire(message, error)) {
+        ReportError(error);
+        return false;
+    }
     wire::Packet p(wire::Command::ProcessMessage, id_);
     std::string name;
     MessageToWire(message, name, p.values);

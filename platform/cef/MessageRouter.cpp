@@ -7,6 +7,10 @@
 
 namespace {
 
+// The failure a query gets when its request cannot be sent to the browser process.
+constexpr int kNotSentErrorCode = -1;
+const char* const kNotSentErrorMessage = "The query could not be sent";
+
 class RendererSide;
 
 class QueryHandler : public CefV8Handler
@@ -199,7 +203,16 @@ private:
         list->SetString(5, request->GetStringValue());
         list->SetBool(6, entry.persistent);
         info->pending[requestId] = entry;
-        info->browser->SendProcessMessage(PID_BROWSER, message);
+        if (!info->browser->SendProcessMessage(PID_BROWSER, message)) {
+            // A request that cannot go (too large, or the browser is gone) would never be answered:
+            // it fails at once, as a reply of the router's own failure would make it.
+            info->pending.erase(requestId);
+            Reply failure;
+            failure.contextId = info->id;
+            failure.errorCode = kNotSentErrorCode;
+            failure.response = kNotSentErrorMessage;
+            CefPostTask(TID_RENDERER, base::Bind(&RendererSide::fail, this, info->context, entry, failure));
+        }
         retval = CefV8Value::CreateInt(requestId);
         return true;
     }
@@ -228,6 +241,22 @@ private:
         return true;
     }
 
+    // The failure of a request that never left; it has no pending entry.
+    void fail(CefRefPtr<CefV8Context> context, const Request& request, const Reply& failure)
+    {
+        if (request.onFailure && context->IsValid()) call(context, request.onFailure, failure);
+    }
+
+    void call(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> callback, const Reply& reply)
+    {
+        CefV8ValueList args;
+        if (!reply.success) args.push_back(CefV8Value::CreateInt(reply.errorCode));
+        args.push_back(CefV8Value::CreateString(reply.response));
+        context->Enter();
+        callback->ExecuteFunctionWithContext(context, nullptr, args);
+        context->Exit();
+    }
+
     // A reply's task: a query still pending hears it; one that succeeded without persistence, or
     // failed, ends first.
     void deliver(const Reply& reply)
@@ -241,12 +270,7 @@ private:
         CefRefPtr<CefV8Context> context = info->context;
         CefRefPtr<CefV8Value> callback = reply.success ? request.onSuccess : request.onFailure;
         if (!callback || !context->IsValid()) return;
-        CefV8ValueList args;
-        if (!reply.success) args.push_back(CefV8Value::CreateInt(reply.errorCode));
-        args.push_back(CefV8Value::CreateString(reply.response));
-        context->Enter();
-        callback->ExecuteFunctionWithContext(context, nullptr, args);
-        context->Exit();
+        call(context, callback, reply);
     }
 
     CefMessageRouterConfig config_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/cef/Values.h"
+#include "platform/cef/wire/Utf8.h"
 
 namespace ulmora::cef_runtime {
 namespace {
@@ -44,6 +45,48 @@ CefRefPtr<CefProcessMessage> MessageFromWire(const std::string& name, const std:
     items.reserve(values.size());
     for (const auto& v : values) items.push_back(ElementFromWire(v));
     return new ProcessMessageImpl(name, MakeList(std::move(items), true), true);
+}
+
+bool MessageFitsWire(CefRefPtr<CefProcessMessage> message, std::string& error)
+{
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    const size_t n = args ? args->GetSize() : 0;
+    // First with each text at its most (three bytes a UTF-16 unit), then, only when that is over a
+    // limit, at its exact UTF-8 length.
+    for (const bool exact : {false, true}) {
+        bool bounded = false;
+        wire::FrameSize size;
+        const CefString name = message->GetName();
+        size.AddText(Utf8Length(name.text().data(), name.length()));
+        for (size_t i = 0; i < n; ++i) {
+            const Element* e = ElementAt(args, i);
+            const CefValueType type = e ? e->type : args->GetType(i);
+            switch (type) {
+            case VTYPE_STRING: {
+                const CefString text = e ? e->s : args->GetString(i);
+                bounded = bounded || !exact;
+                size.AddValue(wire::Value::String,
+                              exact ? Utf8Length(text.text().data(), text.length()) : 3 * text.length());
+                break;
+            }
+            case VTYPE_BINARY: {
+                CefRefPtr<CefBinaryValue> binary = e ? nullptr : args->GetBinary(i);
+                size.AddValue(wire::Value::Binary, e ? e->bytes.size() : binary ? binary->GetSize() : 0);
+                break;
+            }
+            case VTYPE_BOOL: size.AddValue(wire::Value::Bool, 0); break;
+            case VTYPE_INT: size.AddValue(wire::Value::Int, 0); break;
+            case VTYPE_DOUBLE: size.AddValue(wire::Value::Double, 0); break;
+            default: size.AddValue(wire::Value::Null, 0); break;
+            }
+        }
+        if (size.Fits(error)) {
+            error.clear();
+            return true;
+        }
+        if (!bounded) return false;
+    }
+    return false;
 }
 
 void MessageToWire(CefRefPtr<CefProcessMessage> message, std::string& name, std::vector<wire::Value>& values)

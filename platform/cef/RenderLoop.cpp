@@ -107,6 +107,8 @@ void RenderProcess::flushToHost()
 void RenderProcess::hostGone()
 {
     end_ = End::HostGone;
+    // Its browsers went with it.
+    for (auto& entry : browsers_) entry.second->MarkDestroyed();
 }
 
 int RenderProcess::Serve(int fd)

@@ -196,10 +196,10 @@ public:
         valid_ = false;
         items_.clear();
     }
+    const Element* at(size_t index) const { return valid_ && index < items_.size() ? &items_[index] : nullptr; }
 
 private:
     bool writable() const { return valid_ && !readOnly_; }
-    const Element* at(size_t index) const { return valid_ && index < items_.size() ? &items_[index] : nullptr; }
     bool put(size_t index, Element e)
     {
         if (!writable()) return false;
@@ -225,6 +225,12 @@ void InvalidateList(CefRefPtr<CefListValue> list)
     if (auto* impl = dynamic_cast<ListValueImpl*>(list.get())) impl->invalidate();
 }
 
+const Element* ElementAt(CefRefPtr<CefListValue> list, size_t index)
+{
+    auto* impl = dynamic_cast<ListValueImpl*>(list.get());
+    return impl ? impl->at(index) : nullptr;
+}
+
 Element ElementFromWire(const wire::Value& v)
 {
     switch (v.type) {
@@ -240,6 +246,10 @@ Element ElementFromWire(const wire::Value& v)
 
 wire::Value WireValueOf(CefRefPtr<CefListValue> list, size_t index)
 {
+    if (const Element* e = ElementAt(list, index)) {
+        if (e->type == VTYPE_STRING) return wire::Value::OfString(e->s.ToString());
+        if (e->type == VTYPE_BINARY) return wire::Value::OfBinary(e->bytes);
+    }
     switch (list->GetType(index)) {
     case VTYPE_BOOL: return wire::Value::OfBool(list->GetBool(index));
     case VTYPE_INT: return wire::Value::OfInt(list->GetInt(index));

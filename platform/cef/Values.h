@@ -26,6 +26,10 @@ CefRefPtr<CefListValue> MakeList(std::vector<Element> items, bool readOnly);
 // Ends the life of a list of ours: afterwards it reads as empty.
 void InvalidateList(CefRefPtr<CefListValue> list);
 
+// The element of one of our lists, read in place; null past its end, for an invalid list and for
+// a list that is not ours.
+const Element* ElementAt(CefRefPtr<CefListValue> list, size_t index);
+
 // The element of a value that arrived from the host.
 Element ElementFromWire(const wire::Value& value);
 // The value of a list's element as it goes to the host; types the wire does not carry go as null.

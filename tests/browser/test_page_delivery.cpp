@@ -177,4 +177,37 @@ TEST_F(PageDelivery, FailedListenerIsWarnedAndOnlyThePageCanSignalReady)
     EXPECT_THAT(sentNames, testing::ElementsAre("documentReady"));
 }
 
+TEST_F(PageDelivery, TextTooLargeForAMessageIsDroppedWithOneLineGivingItsSize)
+{
+    const size_t start = logs().size();
+    open("sendToClient('x'.repeat(16 * 1024 * 1024)); sendToClient('\u00e9'.repeat(6 * 1024 * 1024));"
+         " sendToClient('\u00e9'.repeat(8 * 1024 * 1024)); sendToClient('after');");
+    EXPECT_THAT(sentNames, testing::ElementsAre("messageClient", "messageClient"))
+        << "6 Mi characters of two bytes go, 8 Mi do not";
+    const std::string log = logs().substr(start);
+    const std::string line = "sendToClient: text of 16777216 UTF-16 code units not sent to the browser process\n";
+    EXPECT_THAT(log, HasSubstr("[Warning]"));
+    EXPECT_THAT(log, HasSubstr(line));
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "once";
+    EXPECT_THAT(log, HasSubstr("sendToClient: text of 8388608 UTF-16 code units not sent"));
+}
+
+TEST_F(PageDelivery, LogLinesQuoteAtMostTheFirstKilobyteOfAPageText)
+{
+    open("registerCallbackWithNative(function (t) { throw new Error('no'); });"
+         " ulmoralog('\u00e9'.repeat(600));");
+    const std::string text = std::string(1023, 'r') + "\xC3\xA9" + std::string(3000, 'r');
+    reply(text);
+    reply(std::string(1024, 'k'));
+    const size_t start = logs().size();
+    process->RunPendingTasks();
+    const std::string log = logs().substr(start);
+    EXPECT_THAT(log, HasSubstr("message: " + std::string(1023, 'r') + "\u2026 (cut, 4025 bytes)\n"))
+        << "cut before the character that does not fit";
+    EXPECT_THAT(log, HasSubstr("message: " + std::string(1024, 'k') + "\n")) << "a kilobyte is quoted whole";
+    std::string e512;
+    for (int i = 0; i < 512; ++i) e512 += "\xC3\xA9";
+    EXPECT_THAT(logs(), HasSubstr(": " + e512 + "\u2026 (cut, 1200 bytes)\n")) << "ulmoralog's text too";
+}
+
 } // namespace

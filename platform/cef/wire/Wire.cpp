@@ -75,16 +75,16 @@ uint64_t doubleBits(double d)
     return bits;
 }
 
-// Bytes of a value after its type byte.
-size_t valueSize(const Value& v)
+// Bytes of a value after its type byte; bytes: of a String or Binary value.
+size_t valueSize(Value::Type type, size_t bytes)
 {
-    switch (v.type) {
+    switch (type) {
     case Value::Null: return 0;
     case Value::Bool: return 1;
     case Value::Int: return 4;
     case Value::Double: return 8;
     case Value::String:
-    case Value::Binary: return 4 + v.stringValue.size();
+    case Value::Binary: return 4 + bytes;
     }
     return 0;
 }
@@ -96,13 +96,39 @@ bool knownCommand(uint8_t c)
 
 } // namespace
 
+void FrameSize::AddValue(Value::Type type, size_t bytes)
+{
+    payload += 1 + valueSize(type, bytes);
+    decoded += sizeof(Value) + bytes;
+}
+
+bool FrameSize::Fits(std::string& error) const
+{
+    if (payload > kMaxPayload) {
+        error = "frame of " + std::to_string(payload) + " bytes not sent (limit " + std::to_string(kMaxPayload) + ")";
+        return false;
+    }
+    if (decoded > kMaxDecoded) {
+        error = "frame taking " + std::to_string(decoded) + " bytes decoded not sent (limit " +
+                std::to_string(kMaxDecoded) + ")";
+        return false;
+    }
+    return true;
+}
+
+FrameSize SizeOf(const Packet& packet)
+{
+    FrameSize size;
+    for (const auto& t : packet.texts) size.AddText(t.size());
+    for (size_t i = 0; i < packet.ints.size(); ++i) size.AddInt();
+    for (const auto& v : packet.values) size.AddValue(v.type, v.stringValue.size());
+    return size;
+}
+
 std::string Encode(const Packet& packet)
 {
-    size_t size = 4 + 1 + 4 + 8 + 1 + 4 + 4 * packet.ints.size() + 4 + 4;
-    for (const auto& t : packet.texts) size += 4 + t.size();
-    for (const auto& v : packet.values) size += 1 + valueSize(v);
     std::string frame;
-    frame.reserve(size);
+    frame.reserve(4 + SizeOf(packet).payload);
     putU32(frame, 0);  // the payload's length, set below
     frame.push_back(static_cast<char>(packet.command));
     putU32(frame, static_cast<uint32_t>(packet.browser));
@@ -131,11 +157,7 @@ std::string Encode(const Packet& packet)
 
 size_t DecodedSize(const Packet& packet)
 {
-    size_t size = packet.texts.size() * sizeof(std::string) + packet.ints.size() * sizeof(int32_t) +
-                  packet.values.size() * sizeof(Value);
-    for (const auto& t : packet.texts) size += t.size();
-    for (const auto& v : packet.values) size += v.stringValue.size();
-    return size;
+    return SizeOf(packet).decoded;
 }
 
 bool DecodePayload(const char* data, size_t size, Packet& packet, std::string& error)
@@ -282,18 +304,9 @@ bool CheckShape(const Packet& packet, std::string& error)
 
 bool EncodeWithinLimits(const Packet& packet, std::string& frame, std::string& error)
 {
+    // Checked before the frame is built: one that cannot go is not copied.
+    if (!SizeOf(packet).Fits(error)) return false;
     frame = Encode(packet);
-    const size_t payload = frame.size() - 4;
-    if (payload > kMaxPayload) {
-        error = "frame of " + std::to_string(payload) + " bytes not sent (limit " + std::to_string(kMaxPayload) + ")";
-        return false;
-    }
-    const size_t decoded = DecodedSize(packet);
-    if (decoded > kMaxDecoded) {
-        error = "frame taking " + std::to_string(decoded) + " bytes decoded not sent (limit " +
-                std::to_string(kMaxDecoded) + ")";
-        return false;
-    }
     return true;
 }
 

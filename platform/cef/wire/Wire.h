@@ -119,6 +119,31 @@ struct Packet
     int32_t integer(size_t i) const { return i < ints.size() ? ints[i] : 0; }
 };
 
+// What a packet's payload takes, and what the packet takes in memory once decoded (bounded by
+// kMaxDecoded); added up element by element, so that a sender can know it before it builds one.
+struct FrameSize
+{
+    // Command, browser, frame, flags and the three counts.
+    size_t payload = 1 + 4 + 8 + 1 + 3 * 4;
+    size_t decoded = 0;
+
+    void AddText(size_t bytes)
+    {
+        payload += 4 + bytes;
+        decoded += sizeof(std::string) + bytes;
+    }
+    void AddInt()
+    {
+        payload += 4;
+        decoded += sizeof(int32_t);
+    }
+    // bytes: of a String or Binary value.
+    void AddValue(Value::Type type, size_t bytes);
+    // False with a reason when the peer could not take the frame.
+    bool Fits(std::string& error) const;
+};
+FrameSize SizeOf(const Packet& packet);
+
 // Encoded frame, length prefix included.
 std::string Encode(const Packet& packet);
 // What the packet takes in memory once decoded (bounded by kMaxDecoded).

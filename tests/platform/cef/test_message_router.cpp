@@ -58,6 +58,23 @@ TEST_F(Router, QuerySendsItsMessageAndSuccessEndsIt)
     EXPECT_EQ(router->GetPendingCount(process->GetBrowser(1), nullptr), 1);
 }
 
+TEST_F(Router, QueryWhoseRequestCannotBeSentFailsThroughItsTask)
+{
+    EXPECT_EQ(Eval(context, "var big = cb('x'.repeat(16 * 1024 * 1024)); big.request.length")->GetIntValue(),
+              16 * 1024 * 1024);
+    EXPECT_EQ(Eval(context, "big.onFailure = function (c, m) { log.push('big fail ' + c + ' ' + m); };"
+                            " cefQuery(big)")->GetIntValue(), 1);
+    EXPECT_TRUE(SentMessages().empty());
+    EXPECT_EQ(router->GetPendingCount(process->GetBrowser(1), nullptr), 0);
+    EXPECT_EQ(Log(), "") << "the failure comes from a posted task";
+    process->RunPendingTasks();
+    EXPECT_EQ(Log(), "big fail -1 The query could not be sent");
+    EXPECT_EQ(Eval(context, "cefQueryCancel(1)")->GetBoolValue(), false);
+
+    EXPECT_EQ(Eval(context, "cefQuery(cb('small'))")->GetIntValue(), 2) << "the router goes on";
+    EXPECT_EQ(SentMessages().size(), 1u);
+}
+
 TEST_F(Router, PersistentQueryLastsUntilFailure)
 {
     Eval(context, "var q = cb('p'); q.persistent = true; cefQuery(q)");

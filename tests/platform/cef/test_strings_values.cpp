@@ -7,6 +7,7 @@
 
 #include "include/cef_command_line.h"
 #include "include/cef_process_message.h"
+#include "platform/cef/ProcessMessage.h"
 
 namespace {
 
@@ -164,6 +165,46 @@ TEST(CefListValue, GrowsOnSetAndReadsEachTypeAsTheFrameworkDoes)
     message->GetArgumentList()->SetString(0, "changed");
     EXPECT_EQ(copy->GetArgumentList()->GetString(0).ToString(), "kept");
     EXPECT_EQ(copy->GetArgumentList()->GetDouble(1), 0.5);
+}
+
+// Whether a message fits a frame is known from its UTF-16 lengths, and agrees with the frame that
+// would be built, around both limits and for texts of one, two, three and four bytes a character.
+TEST(CefProcessMessage, FitsTheWireExactlyWhenItsFrameWould)
+{
+    namespace wire = ulmora::cef_runtime::wire;
+    struct Case
+    {
+        std::u16string character;
+        size_t utf8Bytes;
+        int strings;  // texts of the same size in the message
+    } cases[] = {{u"x", 1, 1}, {u"\u00E9", 2, 1}, {u"\u2028", 3, 1}, {u"\U0001F600", 4, 1}, {u"\xD800", 3, 1},
+                 {u"x", 1, 2}, {u"\u2028", 3, 3}};
+    for (const auto& c : cases) {
+        const size_t perText = wire::kMaxPayload / c.strings;
+        for (const size_t bytes : {perText - 64, perText - 40, perText - 30, perText, perText + 3}) {
+            const size_t count = bytes / c.utf8Bytes;
+            std::u16string text;
+            text.reserve(count * c.character.size());
+            for (size_t i = 0; i < count; ++i) text += c.character;
+            auto message = CefProcessMessage::Create("messageClient");
+            message->GetArgumentList()->SetInt(0, 1);
+            for (int i = 0; i < c.strings; ++i) message->GetArgumentList()->SetString(1 + i, CefString(text));
+            wire::Packet packet(wire::Command::ProcessMessage, 1);
+            std::string name, error, frameError;
+            ulmora::cef_runtime::MessageToWire(message, name, packet.values);
+            packet.texts.push_back(name);
+            const bool frameFits = wire::SizeOf(packet).Fits(frameError);
+            EXPECT_EQ(ulmora::cef_runtime::MessageFitsWire(message, error), frameFits)
+                << c.utf8Bytes << " bytes a character, " << count << " characters, " << error;
+            EXPECT_EQ(error, frameError);
+        }
+    }
+    std::string error;
+    auto binary = CefProcessMessage::Create("m");
+    const std::string bytes(wire::kMaxPayload, 'b');
+    binary->GetArgumentList()->SetBinary(0, CefBinaryValue::Create(bytes.data(), bytes.size()));
+    EXPECT_FALSE(ulmora::cef_runtime::MessageFitsWire(binary, error));
+    EXPECT_NE(error.find("not sent (limit 16777216)"), std::string::npos) << error;
 }
 
 TEST(CefCommandLine, SwitchesAndValues)
