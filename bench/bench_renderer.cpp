@@ -1,6 +1,7 @@
 // The render process through the host, with a signed-in user (see SignedInUser.h): from process
-// start to the first main-frame context ready, beside programs that link the same libraries; and
-// page-to-host-to-page round trips through sendToClient, "sendToJS" and the registered callback.
+// start to the first main-frame context ready, beside programs that link the same libraries (the
+// page's round trips are in bench_page_round_trip).
+#include "bench/RendererEnvironment.h"
 #include "bench/SignedInUser.h"
 #include "platform/host/Host.h"
 
@@ -20,63 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace wire = ulmora::cef_runtime::wire;
-
-pid_t spawn(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    return pid;
-}
-
-// A stand-in for the main client (so the renderer's client monitor lets it live), and the
-// renderer's console output out of the way. The home and the shared users' folder, with a signed-in
-// user, are the benchmark's own (see SignedInUser.h).
-class Environment
-{
-public:
-    Environment()
-    {
-        const auto bundle = std::filesystem::path(std::getenv("HOME")) / "KELVO Ulmora.app" / "Contents";
-        std::filesystem::create_directories(bundle / "MacOS");
-        std::ofstream(bundle / "Info.plist") << "<plist><dict><key>CFBundleIdentifier</key>"
-                                                "<string>com.kelvo.ulmora</string></dict></plist>\n";
-        const auto client = bundle / "MacOS" / "client";
-        std::filesystem::copy_file("/bin/sleep", client, std::filesystem::copy_options::overwrite_existing);
-        client_ = spawn({client.string(), "3600"});
-
-        savedStderr_ = dup(2);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(null);
-    }
-    ~Environment()
-    {
-        dup2(savedStderr_, 2);
-        close(savedStderr_);
-        if (client_ > 0) {
-            kill(client_, SIGKILL);
-            waitpid(client_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t client_ = -1;
-    int savedStderr_ = -1;
-};
-
-Environment& environment()
-{
-    static Environment instance;
-    return instance;
-}
+using ulmora::bench::environment;
+using ulmora::bench::spawn;
 
 const std::string mainUrl = "file:///app/main.html";
 const std::string readyPage = "sendToClient('ready');";
@@ -165,32 +114,6 @@ void BM_RendererStartUpAgainstEngineFloor(benchmark::State& state)
 }
 BENCHMARK(BM_RendererStartUpAgainstEngineFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 
-void BM_PageHostPageRoundTrip(benchmark::State& state)
-{
-    environment();
-    ulmora::host::Host host;
-    if (!host.Start(ULMORA_RENDERER_PROGRAM)) {
-        state.SkipWithError("cannot start the renderer");
-        return;
-    }
-    host.CreateBrowser(1);
-    host.CreateContext(1, 1, true, mainUrl,
-                       "registerCallbackWithNative(function (t) { sendToClient(t); }); sendToClient('0');");
-    for (auto _ : state) {
-        auto event = host.NextEvent(10000);
-        if (!event || event->name != "messageClient") {
-            state.SkipWithError("round trip lost");
-            break;
-        }
-        const std::string text = event->args.size() > 2 ? event->args[2].stringValue : std::string();
-        host.SendProcessMessage(1, "sendToJS", {wire::Value::OfInt(1), wire::Value::OfString("sendToJS"),
-                                                wire::Value::OfString(text)});
-    }
-    state.counters["round_trips"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
-    host.Quit(0);
-}
-BENCHMARK(BM_PageHostPageRoundTrip)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 
