@@ -306,6 +306,7 @@ void WebCacheResources::reload()
 {
     resources.clear();
     const std::string folder = pathBuilder(basePath, bundle);
+    resourceFolder = folder;
     const std::string manifest = path_algorithms::appendPath(folder, resourceManifestFileName);
     try {
         // One open both tells whether the manifest is there and reads it; where it cannot tell, the
@@ -318,17 +319,19 @@ void WebCacheResources::reload()
             if (!file_system::fileExists(manifest)) return;
         }
         Logger::Debug("WebCacheResources loading resources from '{}'.", manifest);
-        loadManifest(folder, manifest, fd.get());
+        loadManifest(manifest, fd.get());
         if (Logger::IsDebugEnabled()) {
-            for (const auto& [key, url] : resources)
-                Logger::Debug("WebCacheResources loaded resource for key: '{}', value: '{}'", key, url);
+            const FolderJoin join(resourceFolder);
+            for (const auto& [key, path] : resources)
+                Logger::Debug("WebCacheResources loaded resource for key: '{}', value: '{}'", key,
+                              fundamentals::utilities::ConvertFilePathToUrl(join(path)));
         }
     } catch (const Poco::Exception& error) {
         Logger::ExceptionWarning(error, "Error while reloading web cache resources for bundle '{}'", bundle);
     }
 }
 
-void WebCacheResources::loadManifest(const std::string& folder, const std::string& manifest, int fd)
+void WebCacheResources::loadManifest(const std::string& manifest, int fd)
 {
     try {
         Poco::SharedPtr<Poco::JSON::Object> object;
@@ -338,17 +341,18 @@ void WebCacheResources::loadManifest(const std::string& folder, const std::strin
             Logger::Warning("Could not reload resources for bundle '{}'", bundle);
             return;
         }
-        const FolderJoin join(folder);
+        // A member's URL is made when its key is asked for (value); here it is only checked.
         for (const auto& [name, member] : *object) {
-            const std::string path = member.convert<std::string>();
+            std::string path = member.convert<std::string>();
             std::string key = name;
-            fundamentals::string_algorithms::replaceAll(key, "\\", "/");
+            if (key.find('\\') != std::string::npos) fundamentals::string_algorithms::replaceAll(key, "\\", "/");
             if (zip_archive::leavesFolder(path)) {
                 Logger::Warning("Skipping resource '{}' of bundle '{}': its path '{}' leads outside the bundle folder.",
                                 key, bundle, path);
                 continue;
             }
-            resources[key] = fundamentals::utilities::ConvertFilePathToUrl(join(path));
+            // Members come sorted by name, so a key mostly goes at the end.
+            resources.insert_or_assign(resources.end(), std::move(key), std::move(path));
         }
     } catch (const Poco::Exception& error) {
         Logger::ExceptionWarning(error, "Could not load resources from resources manifest file: '{}'", manifest);
@@ -359,7 +363,8 @@ void WebCacheResources::loadManifest(const std::string& folder, const std::strin
 std::string WebCacheResources::value(const std::string& key) const
 {
     const auto found = resources.find(key);
-    return found == resources.end() ? std::string() : found->second;
+    if (found == resources.end()) return std::string();
+    return fundamentals::utilities::ConvertFilePathToUrl(FolderJoin(resourceFolder)(found->second));
 }
 
 bool WebCacheResources::empty() const

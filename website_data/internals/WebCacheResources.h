@@ -54,12 +54,15 @@ public:
 
 private:
     // Reads the manifest from fd, or by its path when fd is -1.
-    void loadManifest(const std::string& folder, const std::string& manifest, int fd);
+    void loadManifest(const std::string& manifest, int fd);
 
     std::string basePath;
     std::string bundle;
     PathBuilder pathBuilder;
+    // By key, the resource's path relative to the bundle folder (as the manifest names it); its
+    // file URL is made from the folder of the last reload when the key is asked for.
     std::map<std::string, std::string> resources;
+    std::string resourceFolder;
 };
 
 } // namespace ulmora::website_data
