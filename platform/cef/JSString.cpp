@@ -4,6 +4,7 @@
 #include "platform/cef/wire/Utf8.h"
 
 #include <limits>
+#include <memory>
 
 namespace ulmora::cef_runtime {
 
@@ -14,9 +15,52 @@ std::u16string FromJSString(JSStringRef s)
     return std::u16string(reinterpret_cast<const char16_t*>(p), JSStringGetLength(s));
 }
 
-JSStringRef MakeJSString(const std::u16string& s)
+JSStringRef MakeJSString(std::u16string_view s)
 {
     return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(s.data()), s.size());
+}
+
+namespace {
+
+class EngineText : public CefStringText
+{
+public:
+    explicit EngineText(JSStringRef s) : s_(s) {}
+    ~EngineText() override { JSStringRelease(s_); }
+    EngineText(const EngineText&) = delete;
+    EngineText& operator=(const EngineText&) = delete;
+    size_t length() const override { return JSStringGetLength(s_); }
+    // Read on first use: a string the engine holds at one byte a character is widened then, once.
+    const char16* data() const override { return reinterpret_cast<const char16*>(JSStringGetCharactersPtr(s_)); }
+    JSStringRef engineString() const { return s_; }
+
+private:
+    JSStringRef s_;
+};
+
+} // namespace
+
+CefString EngineString(JSStringRef s)
+{
+    if (!s) return CefString();
+    if (JSStringGetLength(s) == 0) {
+        JSStringRelease(s);
+        return CefString();
+    }
+    return CefString(std::make_shared<const EngineText>(s));
+}
+
+JSStringRef EngineStringOf(const CefString& s)
+{
+    const auto* text = dynamic_cast<const EngineText*>(s.shared().get());
+    return text ? text->engineString() : nullptr;
+}
+
+CefString ValueString(JSContextRef ctx, JSValueRef v)
+{
+    JSValueRef ignored = nullptr;
+    JSStringRef s = JSValueToStringCopy(ctx, v, &ignored);
+    return s ? EngineString(s) : CefString(u"exception");
 }
 
 JSString::JSString(const std::string& utf8) : ref(MakeJSString(ToUtf16(utf8.data(), utf8.size()))) {}

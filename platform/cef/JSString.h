@@ -5,18 +5,27 @@
 #include <JavaScriptCore/JavaScript.h>
 
 #include <string>
+#include <string_view>
+
+#include "include/internal/cef_string.h"
 
 namespace ulmora::cef_runtime {
 
 // Text of an engine string.
 std::u16string FromJSString(JSStringRef s);
-JSStringRef MakeJSString(const std::u16string& s);
+JSStringRef MakeJSString(std::u16string_view s);
+
+// A framework string over an engine string, which it takes over (one release is its own): its
+// length is known at once, its units are read from the engine when first asked for.
+CefString EngineString(JSStringRef s);
+// The engine string a framework string is over; null for any other.
+JSStringRef EngineStringOf(const CefString& s);
 
 // An engine string owned for a scope.
 struct JSString
 {
     JSStringRef ref;
-    explicit JSString(const std::u16string& s) : ref(MakeJSString(s)) {}
+    explicit JSString(std::u16string_view s) : ref(MakeJSString(s)) {}
     explicit JSString(const std::string& utf8);
     ~JSString() { JSStringRelease(ref); }
     JSString(const JSString&) = delete;
@@ -31,6 +40,9 @@ JSValueRef Property(JSContextRef ctx, JSValueRef object, const char* name);
 int IntProperty(JSContextRef ctx, JSValueRef object, const char* name);
 // A string property in UTF-8, else "".
 std::string StringProperty(JSContextRef ctx, JSValueRef object, const char* name);
+// The value converted to a string by the engine, as a framework string that shares the engine's
+// text; "exception" when the conversion throws.
+CefString ValueString(JSContextRef ctx, JSValueRef value);
 // An engine string value of UTF-8 text.
 JSValueRef MakeString(JSContextRef ctx, const std::string& utf8);
 

@@ -51,12 +51,13 @@ bool MessageFitsWire(CefRefPtr<CefProcessMessage> message, std::string& error)
 {
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     const size_t n = args ? args->GetSize() : 0;
-    // First with each text at its most (three bytes a UTF-16 unit), then, only when that is over a
-    // limit, at its exact UTF-8 length.
-    for (const bool exact : {false, true}) {
-        bool bounded = false;
+    const CefString name = message->GetName();
+    // A UTF-16 unit takes one to three bytes of UTF-8: first every text at its most, then at its
+    // least, and only when neither decides, at its exact length, which reads the text.
+    enum class Measure { Most, Least, Exact };
+    for (const Measure measure : {Measure::Most, Measure::Least, Measure::Exact}) {
+        bool texts = false;
         wire::FrameSize size;
-        const CefString name = message->GetName();
         size.AddText(Utf8Length(name.text().data(), name.length()));
         for (size_t i = 0; i < n; ++i) {
             const Element* e = ElementAt(args, i);
@@ -64,9 +65,11 @@ bool MessageFitsWire(CefRefPtr<CefProcessMessage> message, std::string& error)
             switch (type) {
             case VTYPE_STRING: {
                 const CefString text = e ? e->s : args->GetString(i);
-                bounded = bounded || !exact;
-                size.AddValue(wire::Value::String,
-                              exact ? Utf8Length(text.text().data(), text.length()) : 3 * text.length());
+                texts = true;
+                const size_t units = text.length();
+                size.AddValue(wire::Value::String, measure == Measure::Most    ? 3 * units
+                                                   : measure == Measure::Least ? units
+                                                                               : Utf8Length(text.text().data(), units));
                 break;
             }
             case VTYPE_BINARY: {
@@ -80,11 +83,14 @@ bool MessageFitsWire(CefRefPtr<CefProcessMessage> message, std::string& error)
             default: size.AddValue(wire::Value::Null, 0); break;
             }
         }
-        if (size.Fits(error)) {
-            error.clear();
-            return true;
+        const bool fits = size.Fits(error);
+        if (fits) error.clear();
+        if (measure == Measure::Most && (fits || !texts)) return fits;
+        if (measure == Measure::Least && !fits) {
+            if (error.rfind("frame of ", 0) == 0) error.insert(9, "at least ");
+            return false;
         }
-        if (!bounded) return false;
+        if (measure == Measure::Exact) return fits;
     }
     return false;
 }

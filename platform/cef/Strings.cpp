@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -101,14 +103,36 @@ int cef_string_utf16_cmp(const cef_string_utf16_t* str1, const cef_string_utf16_
 }
 }
 
+namespace {
+
+// The units of a string of its own.
+class OwnedText : public CefStringText
+{
+public:
+    explicit OwnedText(std::u16string text) : text_(std::move(text)) {}
+    size_t length() const override { return text_.size(); }
+    const char16* data() const override { return text_.data(); }
+
+private:
+    std::u16string text_;
+};
+
+} // namespace
+
 void CefString::FromString(const std::string& utf8)
 {
     FromString16(ulmora::cef_runtime::ToUtf16(utf8.data(), utf8.size()));
 }
 
+void CefString::FromString16(std::u16string utf16)
+{
+    if (utf16.empty()) data_.reset();
+    else data_ = std::make_shared<const OwnedText>(std::move(utf16));
+}
+
 std::string CefString::ToString() const
 {
-    const std::u16string& data = text();
+    const std::u16string_view data = text();
     return ulmora::cef_runtime::ToUtf8(data.data(), data.size());
 }
 
@@ -117,16 +141,10 @@ int CefString::compare(const CefString& other) const
     return cef_string_utf16_cmp(GetStruct(), other.GetStruct());
 }
 
-const std::u16string& CefString::empty16()
-{
-    static const std::u16string empty;
-    return empty;
-}
-
 const cef_string_utf16_t* CefString::GetStruct() const
 {
-    const std::u16string& data = text();
-    view_.str = const_cast<char16*>(data.data());
+    const std::u16string_view data = text();
+    view_.str = const_cast<char16*>(data.empty() ? u"" : data.data());
     view_.length = data.size();
     view_.dtor = nullptr;
     return &view_;

@@ -71,6 +71,11 @@ bool V8ValueImpl::EngineValue(JSContextRef ctx, JSValueRef& out) const
     case Bool: out = JSValueMakeBoolean(ctx, b_); return true;
     case Number: out = JSValueMakeNumber(ctx, d_); return true;
     case String: {
+        // A string that came from the engine goes back as the engine's own.
+        if (JSStringRef engine = EngineStringOf(s_)) {
+            out = JSValueMakeString(ctx, engine);
+            return true;
+        }
         JSString s(s_.text());
         out = JSValueMakeString(ctx, s.ref);
         return true;
@@ -261,7 +266,7 @@ CefRefPtr<CefV8Value> Wrap(const std::shared_ptr<ContextState>& state, JSValueRe
     case kJSTypeNull: return new V8ValueImpl(V8ValueImpl::Null);
     case kJSTypeBoolean: return V8ValueImpl::OfBool(JSValueToBoolean(ctx, value));
     case kJSTypeNumber: return V8ValueImpl::OfNumber(JSValueToNumber(ctx, value, nullptr));
-    case kJSTypeString: return V8ValueImpl::OfString(CefString(ValueText(ctx, value)));
+    case kJSTypeString: return V8ValueImpl::OfString(ValueString(ctx, value));
     default: return V8ValueImpl::OfObject(state, value);
     }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 extern "C" {
@@ -33,6 +34,17 @@ void cef_string_utf8_clear(cef_string_utf8_t* str);
 int cef_string_utf16_cmp(const cef_string_utf16_t* str1, const cef_string_utf16_t* str2);
 }
 
+// The UTF-16 units of a string, shared by its copies and never changed: a buffer of the string's
+// own, or one that the framework holds elsewhere (an engine string, read when first needed).
+class CefStringText
+{
+public:
+    virtual ~CefStringText() = default;
+    // The number of units, known without reading them.
+    virtual size_t length() const = 0;
+    virtual const char16* data() const = 0;
+};
+
 // Framework string: UTF-16 inside, UTF-8 std::string at the edges. Copies share one immutable
 // text, so a string handed on is not copied again.
 class CefString
@@ -48,6 +60,7 @@ public:
     {
         if (str && str->str) FromString16(std::u16string(str->str, str->length));
     }
+    explicit CefString(std::shared_ptr<const CefStringText> text) : data_(std::move(text)) {}
     CefString(const CefString& other) : data_(other.data_) {}
     CefString(CefString&& other) noexcept : data_(std::move(other.data_)) {}
     CefString& operator=(const CefString& other)
@@ -62,21 +75,21 @@ public:
     }
 
     void FromString(const std::string& utf8);
-    void FromString16(std::u16string utf16)
-    {
-        if (utf16.empty()) data_.reset();
-        else data_ = std::make_shared<const std::u16string>(std::move(utf16));
-    }
+    void FromString16(std::u16string utf16);
     std::string ToString() const;
-    std::u16string ToString16() const { return text(); }
-    // The UTF-16 text itself, valid while the string is unchanged.
-    const std::u16string& text() const { return data_ ? *data_ : empty16(); }
+    std::u16string ToString16() const { return std::u16string(text()); }
+    // The UTF-16 units themselves, valid while the string is unchanged.
+    std::u16string_view text() const
+    {
+        return data_ ? std::u16string_view(data_->data(), data_->length()) : std::u16string_view();
+    }
+    // The shared text; null for an empty string.
+    const std::shared_ptr<const CefStringText>& shared() const { return data_; }
     operator std::string() const { return ToString(); }
 
-    bool empty() const { return text().empty(); }
-    size_t length() const { return text().size(); }
-    size_t size() const { return text().size(); }
-    const char16* c_str() const { return text().c_str(); }
+    bool empty() const { return length() == 0; }
+    size_t length() const { return data_ ? data_->length() : 0; }
+    size_t size() const { return length(); }
     void clear() { data_.reset(); }
     int compare(const CefString& other) const;
 
@@ -84,9 +97,7 @@ public:
     const cef_string_utf16_t* GetStruct() const;
 
 private:
-    static const std::u16string& empty16();
-
-    std::shared_ptr<const std::u16string> data_;
+    std::shared_ptr<const CefStringText> data_;
     mutable cef_string_utf16_t view_ = {nullptr, 0, nullptr};
 };
 
