@@ -102,6 +102,21 @@ TEST_F(V8Values, StringsCrossIntoScriptAndBackExactly)
     context->Exit();
     EXPECT_EQ(EvalString(context, "'\\uD83D\\uDE00'"), "\xF0\x9F\x98\x80");
     EXPECT_EQ(EvalString(context, "'\\uD800'"), "\xEF\xBF\xBD") << "a lone surrogate becomes U+FFFD in UTF-8";
+
+    // A string read from script keeps its units (one byte a character in the engine or two) and goes
+    // back as the same string.
+    Eval(context, "var latin = 'caf\\u00e9\\u0000', wide = '\\uD800x\\u2028\\uDE00', back = {};");
+    context->Enter();
+    for (const auto& [name, units] : {std::pair<std::string, std::u16string>{"latin", std::u16string(u"caf\u00e9\0", 5)},
+                                      {"wide", u"\xD800x\u2028\xDE00"}}) {
+        auto value = global->GetValue(name);
+        EXPECT_EQ(value->GetStringValue().length(), units.size()) << name;
+        EXPECT_EQ(value->GetStringValue().ToString16(), units) << name;
+        ASSERT_TRUE(global->GetValue("back")->SetValue(name, CefV8Value::CreateString(value->GetStringValue()),
+                                                       V8_PROPERTY_ATTRIBUTE_NONE));
+    }
+    context->Exit();
+    EXPECT_EQ(EvalString(context, "String(back.latin === latin && back.wide === wide)"), "true");
 }
 
 TEST_F(V8Values, SetValueAttributesAreEnforcedByScript)
