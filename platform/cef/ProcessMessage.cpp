@@ -87,7 +87,8 @@ bool MessageFitsWire(CefRefPtr<CefProcessMessage> message, std::string& error)
         if (fits) error.clear();
         if (measure == Measure::Most && (fits || !texts)) return fits;
         if (measure == Measure::Least && !fits) {
-            if (error.rfind("frame of ", 0) == 0) error.insert(9, "at least ");
+            const size_t bytes = error.find(" bytes not sent");
+            if (bytes != std::string::npos) error.insert(bytes + 6, " or more");
             return false;
         }
         if (measure == Measure::Exact) return fits;
