@@ -1,5 +1,6 @@
 #include "platform/cef/wire/Wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -367,54 +368,75 @@ Channel::Output Channel::Flush()
 
 void Channel::compactInput()
 {
-    if (offset_ > 0 && offset_ >= buffer_.size() / 2) {
-        buffer_.erase(0, offset_);
+    if (offset_ > 0 && offset_ >= size_ / 2) {
+        std::memmove(buffer_.get(), buffer_.get() + offset_, size_ - offset_);
+        size_ -= offset_;
         offset_ = 0;
     }
 }
 
-bool Channel::Fill()
+size_t Channel::prepareRead()
 {
     compactInput();
-    char chunk[65536];
+    constexpr size_t chunk = 65536;
+    size_t room = chunk;
+    const size_t avail = size_ - offset_;
+    if (avail >= 4) {
+        const auto* p = reinterpret_cast<const unsigned char*>(buffer_.get() + offset_);
+        const size_t length = static_cast<size_t>(p[0]) | static_cast<size_t>(p[1]) << 8 |
+                              static_cast<size_t>(p[2]) << 16 | static_cast<size_t>(p[3]) << 24;
+        if (length <= kMaxPayload && avail < 4 + length) room = std::max(room, 4 + length - avail);
+    }
+    if (capacity_ - size_ < room) {
+        const size_t capacity = std::max(size_ + room, 2 * capacity_);
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (size_ > 0) std::memcpy(grown.get(), buffer_.get(), size_);
+        buffer_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    return room;
+}
+
+bool Channel::Fill()
+{
+    const size_t room = prepareRead();
     for (;;) {
-        ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        ssize_t n = ::read(fd_, buffer_.get() + size_, room);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<size_t>(n));
+        size_ += static_cast<size_t>(n);
         return true;
     }
 }
 
 Channel::Input Channel::ReadAvailable()
 {
-    compactInput();
-    char chunk[65536];
     Input result = Input::Nothing;
     for (;;) {
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        const size_t room = prepareRead();
+        ssize_t n = ::recv(fd_, buffer_.get() + size_, room, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return result;
         // What came before the end is taken first; the end shows at the next read.
         if (n <= 0) return result == Input::Data ? result : Input::End;
-        buffer_.append(chunk, static_cast<size_t>(n));
+        size_ += static_cast<size_t>(n);
         result = Input::Data;
-        if (static_cast<size_t>(n) < sizeof chunk) return result;
+        if (static_cast<size_t>(n) < room) return result;
     }
 }
 
 void Channel::DiscardInput()
 {
-    buffer_.clear();
+    size_ = 0;
     offset_ = 0;
 }
 
 Channel::Result Channel::Next(Packet& packet, std::string& error)
 {
     if (broken_) return Result::Broken;
-    size_t avail = buffer_.size() - offset_;
+    size_t avail = size_ - offset_;
     if (avail < 4) return Result::NeedMore;
-    const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + offset_);
+    const auto* p = reinterpret_cast<const unsigned char*>(buffer_.get() + offset_);
     uint32_t length = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                       static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
     if (length > kMaxPayload) {
@@ -423,7 +445,7 @@ Channel::Result Channel::Next(Packet& packet, std::string& error)
         return Result::Broken;
     }
     if (avail - 4 < length) return Result::NeedMore;
-    const char* payload = buffer_.data() + offset_ + 4;
+    const char* payload = buffer_.get() + offset_ + 4;
     offset_ += 4 + length;
     if (!DecodePayload(payload, length, packet, error)) return Result::Malformed;
     return Result::Packet;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -188,13 +189,19 @@ public:
     // Takes the next frame from what was read.
     Result Next(Packet& packet, std::string& error);
     // At end of stream: whether a partial frame was left over.
-    bool HasPartial() const { return buffer_.size() > offset_; }
+    bool HasPartial() const { return size_ > offset_; }
 
 private:
     void compactInput();
+    // Room at the end of the input for the next read: the rest of a frame whose length is known
+    // (read straight into place), else a chunk. Returns the room.
+    size_t prepareRead();
 
     int fd_;
-    std::string buffer_;
+    // What was read: size_ bytes in a buffer of capacity_, taken up to offset_.
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_ = 0;
+    size_t size_ = 0;
     size_t offset_ = 0;
     bool broken_ = false;
     std::string out_;
