@@ -97,6 +97,14 @@ void BM_PageContextAgainstScriptsAlone(benchmark::State& state)
     }
     bench::ReportVsFloor(state, "page", pageSeconds, floorSeconds, static_cast<double>(state.iterations()) * block,
                          bench::PerItem::Microseconds);
+    // Of the page's share beyond the floor: building the initial data text (preferences, the
+    // user's web cache, the JSON), which the floor is handed ready.
+    const auto start = Clock::now();
+    for (int i = 0; i < block; ++i) {
+        std::string text = browser::page_scripts::InitialDataScript(browser::page_scripts::ReadInitialData());
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["initial_data_us"] = 1e6 * bench::Seconds(Clock::now() - start) / block;
 }
 BENCHMARK(BM_PageContextAgainstScriptsAlone)->UseRealTime()->MinTime(3.0);
 
