@@ -61,8 +61,8 @@ bool ContextImpl::Eval(const CefString& code, const CefString& script_url, int s
     Engine* engine = Engine::Current();
     JSContextRef ctx = state_->ctx;
     std::string url = script_url.ToString();
-    JSString source(code.text());
-    JSString sourceUrl(script_url.text());
+    JSString source(MakeSourceString(code.text()));
+    JSString sourceUrl(MakeSourceString(script_url.text()));
     JSValueRef thrown = nullptr;
     CefRefPtr<CefV8Context> keep = this;
     engine->Push(this);

@@ -4,6 +4,7 @@
 #include "platform/cef/wire/Utf8.h"
 
 #include <limits>
+#include <type_traits>
 #include <memory>
 
 namespace ulmora::cef_runtime {
@@ -63,7 +64,30 @@ CefString ValueString(JSContextRef ctx, JSValueRef v)
     return s ? EngineString(s) : CefString(u"exception");
 }
 
-JSString::JSString(const std::string& utf8) : ref(MakeJSString(ToUtf16(utf8.data(), utf8.size()))) {}
+namespace {
+
+template <typename Char>
+bool asciiWithoutNul(const Char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] == 0 || static_cast<std::make_unsigned_t<Char>>(text[i]) >= 0x80) return false;
+    return true;
+}
+
+} // namespace
+
+JSStringRef MakeSourceString(std::u16string_view s)
+{
+    if (!asciiWithoutNul(s.data(), s.size())) return MakeJSString(s);
+    const std::string narrow(s.begin(), s.end());
+    return JSStringCreateWithUTF8CString(narrow.c_str());
+}
+
+JSString::JSString(const std::string& utf8)
+    : ref(asciiWithoutNul(utf8.data(), utf8.size()) ? JSStringCreateWithUTF8CString(utf8.c_str())
+                                                    : MakeJSString(ToUtf16(utf8.data(), utf8.size())))
+{
+}
 
 std::u16string ValueText(JSContextRef ctx, JSValueRef v)
 {

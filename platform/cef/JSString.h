@@ -21,12 +21,18 @@ CefString EngineString(JSStringRef s);
 // The engine string a framework string is over; null for any other.
 JSStringRef EngineStringOf(const CefString& s);
 
+// An engine string of script source or a name: ASCII text without NUL is kept by the engine at
+// one byte a character (as long as the code made from it lives).
+JSStringRef MakeSourceString(std::u16string_view s);
+
 // An engine string owned for a scope.
 struct JSString
 {
     JSStringRef ref;
     explicit JSString(std::u16string_view s) : ref(MakeJSString(s)) {}
+    // From UTF-8; ASCII text without NUL is kept at one byte a character.
     explicit JSString(const std::string& utf8);
+    explicit JSString(JSStringRef adopted) : ref(adopted) {}
     ~JSString() { JSStringRelease(ref); }
     JSString(const JSString&) = delete;
     JSString& operator=(const JSString&) = delete;
