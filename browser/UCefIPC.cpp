@@ -1,7 +1,6 @@
 #include "browser/UCefIPC.h"
 
 #include "browser/PageText.h"
-
 #include "common/Logger.h"
 
 namespace ulmora::browser {
@@ -51,7 +50,8 @@ void UCefIPCRenderer::dispatchMessageToClient(scoped_refptr<CefBrowser> browser,
 
 void UCefIPCBrowser::dispatchSendToRenderer(scoped_refptr<CefBrowser> browser, const std::string& text)
 {
-    if (Logger::IsChannelEnabled("JsDebug")) Logger::ChannelInfo("JsDebug", "Sending message to JS: {}", PageTextForLog(text));
+    if (Logger::IsChannelEnabled("JsDebug"))
+        Logger::ChannelInfo("JsDebug", "Sending message to JS: {}", PageTextForLog(text));
     SendMessageToRenderedProcess(browser, bridgeMessage(browser, SEND_TO_JS, text));
 }
 

@@ -1,7 +1,6 @@
 #include "browser/renderer_client_app.h"
 
 #include "browser/PageText.h"
-
 #include "browser/UCefIPC.h"
 #include "browser/cef_v8handler.h"
 #include "browser/client_renderer.h"

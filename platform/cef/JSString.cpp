@@ -4,8 +4,8 @@
 #include "platform/cef/wire/Utf8.h"
 
 #include <limits>
-#include <type_traits>
 #include <memory>
+#include <type_traits>
 
 namespace ulmora::cef_runtime {
 
@@ -23,6 +23,8 @@ JSStringRef MakeJSString(std::u16string_view s)
 
 namespace {
 
+// The units of an engine string. Engine strings are made, read and released on the render thread,
+// as every value of the engine.
 class EngineText : public CefStringText
 {
 public:
@@ -38,6 +40,14 @@ public:
 private:
     JSStringRef s_;
 };
+
+template <typename Char>
+bool asciiWithoutNul(const Char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] == 0 || static_cast<std::make_unsigned_t<Char>>(text[i]) >= 0x80) return false;
+    return true;
+}
 
 } // namespace
 
@@ -63,18 +73,6 @@ CefString ValueString(JSContextRef ctx, JSValueRef v)
     JSStringRef s = JSValueToStringCopy(ctx, v, &ignored);
     return s ? EngineString(s) : CefString(u"exception");
 }
-
-namespace {
-
-template <typename Char>
-bool asciiWithoutNul(const Char* text, size_t length)
-{
-    for (size_t i = 0; i < length; ++i)
-        if (text[i] == 0 || static_cast<std::make_unsigned_t<Char>>(text[i]) >= 0x80) return false;
-    return true;
-}
-
-} // namespace
 
 JSStringRef MakeSourceString(std::u16string_view s)
 {

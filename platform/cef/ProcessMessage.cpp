@@ -58,6 +58,7 @@ bool MessageFitsWire(CefRefPtr<CefProcessMessage> message, std::string& error)
     for (const Measure measure : {Measure::Most, Measure::Least, Measure::Exact}) {
         bool texts = false;
         wire::FrameSize size;
+        size.atLeast = measure == Measure::Least;
         size.AddText(Utf8Length(name.text().data(), name.length()));
         for (size_t i = 0; i < n; ++i) {
             const Element* e = ElementAt(args, i);
@@ -85,12 +86,9 @@ bool MessageFitsWire(CefRefPtr<CefProcessMessage> message, std::string& error)
         }
         const bool fits = size.Fits(error);
         if (fits) error.clear();
+        // Texts at their most fit, or at their least do not: decided without reading them.
         if (measure == Measure::Most && (fits || !texts)) return fits;
-        if (measure == Measure::Least && !fits) {
-            const size_t bytes = error.find(" bytes not sent");
-            if (bytes != std::string::npos) error.insert(bytes + 6, " or more");
-            return false;
-        }
+        if (measure == Measure::Least && !fits) return false;
         if (measure == Measure::Exact) return fits;
     }
     return false;

@@ -106,12 +106,13 @@ void FrameSize::AddValue(Value::Type type, size_t bytes)
 bool FrameSize::Fits(std::string& error) const
 {
     if (payload > kMaxPayload) {
-        error = "frame of " + std::to_string(payload) + " bytes not sent (limit " + std::to_string(kMaxPayload) + ")";
+        error = "frame of " + std::to_string(payload) + (atLeast ? " bytes or more" : " bytes") + " not sent (limit " +
+                std::to_string(kMaxPayload) + ")";
         return false;
     }
     if (decoded > kMaxDecoded) {
-        error = "frame taking " + std::to_string(decoded) + " bytes decoded not sent (limit " +
-                std::to_string(kMaxDecoded) + ")";
+        error = "frame taking " + std::to_string(decoded) + (atLeast ? " bytes or more" : " bytes") +
+                " decoded not sent (limit " + std::to_string(kMaxDecoded) + ")";
         return false;
     }
     return true;

@@ -127,6 +127,8 @@ struct FrameSize
     // Command, browser, frame, flags and the three counts.
     size_t payload = 1 + 4 + 8 + 1 + 3 * 4;
     size_t decoded = 0;
+    // Whether the sizes are the least the frame takes (its texts counted at a byte a unit).
+    bool atLeast = false;
 
     void AddText(size_t bytes)
     {
