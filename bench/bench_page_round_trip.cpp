@@ -9,6 +9,7 @@
 // Oversized text: the peak resident size of a renderer whose page sends a text that no message
 // can carry, against one whose page builds the same text and keeps it ("vs_floor").
 #include "bench/BenchSupport.h"
+#include "bench/BareEcho.h"
 #include "bench/Placement.h"
 #include "bench/RendererEnvironment.h"
 #include "bench/SignedInUser.h"
@@ -31,34 +32,8 @@ using ulmora::bench::Seconds;
 
 const std::string mainUrl = "file:///app/main.html";
 
-bool receive(wire::Channel& channel, wire::Packet& packet)
-{
-    std::string error;
-    for (;;) {
-        auto r = channel.Next(packet, error);
-        if (r == wire::Channel::Result::Packet) return true;
-        if (r != wire::Channel::Result::NeedMore || !channel.Fill()) return false;
-    }
-}
-
-// Forks the bare peer, which echoes every frame it reads; returns its pid (or -1) and our end.
-pid_t startBareEcho(int& fd)
-{
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        wire::Channel channel(fds[1]);
-        wire::Packet p;
-        while (receive(channel, p) && channel.Send(p)) {
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    fd = fds[0];
-    return pid;
-}
+using ulmora::bench::receive;
+using ulmora::bench::startBareEcho;
 
 std::vector<wire::Value> bridgeArgs(const std::string& kind, const std::string& text)
 {

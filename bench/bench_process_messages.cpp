@@ -17,6 +17,7 @@
 
 #include "platform/cef/wire/Wire.h"
 #include "platform/host/Host.h"
+#include "bench/BareEcho.h"
 #include "bench/Placement.h"
 
 namespace {
@@ -44,34 +45,8 @@ double rate(const benchmark::State& state, std::chrono::steady_clock::time_point
     return seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
 }
 
-bool receive(wire::Channel& channel, wire::Packet& packet)
-{
-    std::string error;
-    for (;;) {
-        auto r = channel.Next(packet, error);
-        if (r == wire::Channel::Result::Packet) return true;
-        if (r != wire::Channel::Result::NeedMore || !channel.Fill()) return false;
-    }
-}
-
-// Forks the bare peer, which echoes every frame it reads; returns its pid (or -1) and our end.
-pid_t startBareEcho(int& fd)
-{
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        wire::Channel channel(fds[1]);
-        wire::Packet p;
-        while (receive(channel, p) && channel.Send(p)) {
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    fd = fds[0];
-    return pid;
-}
+using ulmora::bench::receive;
+using ulmora::bench::startBareEcho;
 
 void BM_BareSocketPairPingPong(benchmark::State& state)
 {
