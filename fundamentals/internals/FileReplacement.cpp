@@ -217,6 +217,7 @@ struct Existing
     FileDescriptor file;  // the regular file, open for writing; invalid for nothing, a link or a special file
     struct stat info {};
     bool special = false;  // a device, a pipe or a socket
+    bool absent = false;   // nothing stands at the name: the new file takes no other's place
 };
 
 Existing examine(int folder, const std::string& name, const std::string& path)
@@ -224,6 +225,7 @@ Existing examine(int folder, const std::string& name, const std::string& path)
     Existing existing;
     if (::fstatat(folder, name.c_str(), &existing.info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) throwFileError(errno, path);
+        existing.absent = true;
         return existing;
     }
     if (S_ISLNK(existing.info.st_mode)) return existing;
@@ -300,14 +302,28 @@ private:
     char buffer_[16384];
 };
 
-enum class Outcome { Replaced, Declined, FolderRefused };
+enum class Outcome { Replaced, Declined, FolderRefused, Appeared };
+
+// Puts the written temporary file at the name without replacing what appeared there meanwhile:
+// renamed where the file system can refuse to replace, else linked (the caller then removes the
+// temporary name). 0, EEXIST for an entry that appeared, or the error number.
+int putInPlaceOfNothing(int folder, const std::string& created, const std::string& name, bool& renamed)
+{
+    renamed = ::renameat2(folder, created.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0;
+    if (renamed) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    return ::linkat(folder, created.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno;
+}
 
 // Writes the new content through `write` into a new file of the mode beside the name, flushes it,
 // gives it the identity of the existing file (when there is one open) and renames it over the name.
 // FolderRefused, with nothing changed, where the folder refuses the new file or the rename and the
 // existing file may be rewritten instead (when mayRewrite); Declined when write returns false.
+// Where nothing stood at the name, the new file never replaces what appeared there meanwhile:
+// Appeared, with nothing changed. With exactMode the new file gets the mode whatever the file
+// creation mask, before it is put in place.
 Outcome replaceWithNewFile(int folder, const std::string& name, const Existing& existing, const std::string& path,
-                           const Producer& write, bool mayRewrite, mode_t mode = 0666)
+                           const Producer& write, bool mayRewrite, mode_t mode = 0666, bool exactMode = false)
 {
     const bool rewritable = mayRewrite && existing.file.valid();
     std::string created;
@@ -319,18 +335,23 @@ Outcome replaceWithNewFile(int folder, const std::string& name, const Existing& 
     }
     TemporaryFile temporary(folder, created);
     if (existing.file.valid()) error = adoptIdentity(fd.get(), existing.file.get(), existing.info);
+    if (error == 0 && exactMode && ::fchmod(fd.get(), mode) != 0) error = errno;
     if (error != 0) throwFileError(error, path);
     DescriptorBuffer buffer(fd.get());
     std::ostream out(&buffer);
     if (!write(out)) return Outcome::Declined;
     error = buffer.writeOut();
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (error == 0 && ::renameat(folder, created.c_str(), folder, name.c_str()) != 0) {
+    bool renamed = true;
+    if (error == 0 && existing.absent) {
+        error = putInPlaceOfNothing(folder, created, name, renamed);
+        if (error == EEXIST) return Outcome::Appeared;
+    } else if (error == 0 && ::renameat(folder, created.c_str(), folder, name.c_str()) != 0) {
         error = errno;
         if (rewritable && folderRefused(error)) return Outcome::FolderRefused;
     }
     if (error != 0) throwFileError(error, path);
-    temporary.keep();
+    if (renamed) temporary.keep();
     syncFolder(folder);
     return Outcome::Replaced;
 }
@@ -373,8 +394,25 @@ void replaceFile(const std::string& path, const std::string& text)
         return;
     }
     // Where the folder takes no new file but the existing file was found writable, it is rewritten.
-    if (replaceWithNewFile(folder, name, existing, path, writing(text), true) == Outcome::FolderRefused)
+    switch (replaceWithNewFile(folder, name, existing, path, writing(text), true)) {
+    case Outcome::FolderRefused:
         rewriteInPlace(existing.file.get(), text, path);
+        return;
+    case Outcome::Appeared:
+        throwFileError(EEXIST, path);
+    case Outcome::Replaced:
+    case Outcome::Declined:
+        return;
+    }
+}
+
+bool createFile(const std::string& path, const std::string& text, mode_t mode, bool exactMode)
+{
+    const safe_folders::Location location = folderForReplacement(path, safe_folders::LastLink::Keep);
+    const Existing existing = examine(location.folder.get(), location.name, path);
+    if (!existing.absent) return false;
+    return replaceWithNewFile(location.folder.get(), location.name, existing, path, writing(text), false, mode,
+                              exactMode) == Outcome::Replaced;
 }
 
 void replaceFileWithMode(const std::string& path, const std::string& text, mode_t mode)

@@ -22,6 +22,8 @@ namespace ulmora::fundamentals::file_replacement {
 // in one write, is flushed, and only then is the file cut to the text's length. A kill during the
 // rewrite leaves the old or the new text (with trailing white space) for files up to a page; a
 // larger one can be cut at a page boundary by a kill during that one write.
+// Where nothing stood at the path, the new file is put there without replacing a file that
+// appeared meanwhile, which fails the write with Poco::FileExistsException instead.
 // A path that names a device or a pipe is written as it is, outside folders others may change.
 // Temporary files that killed writers left beside the file are removed: those of this user that
 // no living process holds.
@@ -33,6 +35,13 @@ void replaceFile(const std::string& path, const std::string& text);
 // is never rewritten in place. Whatever stands at the path but a folder is replaced by it, a link
 // there too, in any folder; links on the way are followed as replaceFile follows them.
 void replaceFileWithMode(const std::string& path, const std::string& text, mode_t mode);
+
+// Creates the file at path with the text, whole: written and flushed under a temporary name and
+// then put in place only while nothing stands at the path, so that no reader ever finds it empty or
+// partly written and no entry that appeared meanwhile is replaced. The file gets the mode less the
+// file creation mask, or with exactMode the mode itself. False, with nothing changed, when something
+// (a link too) stands at the path; failures throw the POCO file exception of the error met.
+bool createFile(const std::string& path, const std::string& text, mode_t mode, bool exactMode = false);
 
 // Writes the new content into the stream it is given; false to keep the file as it is.
 using Producer = std::function<bool(std::ostream&)>;
