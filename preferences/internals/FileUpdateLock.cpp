@@ -4,6 +4,7 @@
 #include "common/SafeFolders.h"
 #include "posix/FileDescriptor.h"
 #include "fundamentals/internals/Constants.h"
+#include "fundamentals/internals/FileReplacement.h"
 #include "preferences/internals/PreferenceFile.h"
 
 #include <Poco/Exception.h>
@@ -30,7 +31,11 @@ namespace safe_folders = service_library::safe_folders;
 using posix::FileDescriptor;
 
 constexpr mode_t everyoneReadWrite = 0666;
-constexpr auto lockPatience = std::chrono::seconds(10);
+// Any user can hold the lock file: a holder is waited for this long at most.
+constexpr auto lockPatience = std::chrono::seconds(1);
+
+// The group locks this thread holds, the innermost first.
+thread_local GroupLock* innermostGroupLock = nullptr;
 
 // One mutex per file for the life of the process; never destroyed, so writes during exit are safe.
 std::mutex& mutexFor(const std::string& path)
@@ -79,16 +84,41 @@ int openLockFile(const std::string& path)
     return -1;
 }
 
+} // namespace
+
+// Gives up the group locks of this thread for its scope and then takes them back, outermost first.
+class GroupLocksGivenUp
+{
+public:
+    GroupLocksGivenUp()
+    {
+        for (GroupLock* lock = innermostGroupLock; lock; lock = lock->outer_) lock->mutex_.unlock();
+    }
+    ~GroupLocksGivenUp() { retake(innermostGroupLock); }
+    GroupLocksGivenUp(const GroupLocksGivenUp&) = delete;
+    GroupLocksGivenUp& operator=(const GroupLocksGivenUp&) = delete;
+
+private:
+    static void retake(GroupLock* lock)
+    {
+        if (!lock) return;
+        retake(lock->outer_);
+        lock->mutex_.lock();
+    }
+};
+
+namespace {
+
 bool lockWithin(int fd, std::chrono::steady_clock::duration patience)
 {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    const GroupLocksGivenUp givenUp;
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    auto pause = std::chrono::microseconds(50);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
 
@@ -106,8 +136,27 @@ void removePlantedLink(const std::string& path)
 
 } // namespace
 
-FileUpdateLock::FileUpdateLock(const std::string& path) : threads_(mutexFor(path))
+GroupLock::GroupLock(std::mutex& mutex) : mutex_(mutex), outer_(innermostGroupLock)
 {
+    mutex_.lock();
+    innermostGroupLock = this;
+}
+
+GroupLock::~GroupLock()
+{
+    innermostGroupLock = outer_;
+    mutex_.unlock();
+}
+
+// The threads of this process that wait for the file's mutex give up their group locks meanwhile, so
+// the mutex is always taken before them: a holder of the mutex that takes a group lock back never
+// waits for a thread that waits for the mutex.
+FileUpdateLock::FileUpdateLock(const std::string& path) : threads_(mutexFor(path), std::try_to_lock)
+{
+    if (!threads_.owns_lock()) {
+        const GroupLocksGivenUp givenUp;
+        threads_.lock();
+    }
     preference_file::forgetInSnapshot(path);  // the file is about to change
     descriptor_ = openLockFile(path);
     if (descriptor_ >= 0 && !lockWithin(descriptor_, lockPatience)) {
@@ -145,6 +194,12 @@ void shareConfigurationFile(const std::string& path)
     struct stat info {};
     if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != everyoneReadWrite)
         ::fchmod(fd.get(), everyoneReadWrite);
+}
+
+bool createFileWhole(const std::string& path, const std::string& text)
+{
+    const bool shared = path == fundamentals::constants::globalConfigurationFilePath;
+    return fundamentals::file_replacement::createFile(path, text, shared ? everyoneReadWrite : 0666, shared);
 }
 
 } // namespace ulmora::preferences

@@ -8,9 +8,14 @@ namespace ulmora::preferences {
 // Held while a preference file is read, changed and written back, so that no writer loses another's
 // change: the threads of this process take one mutex per file, and the processes of the client an
 // advisory lock (flock) on the file's lock file, "<file>.lock" beside it. The lock file is created
-// with read and write for every user and is never opened through a symbolic link. When it cannot be
-// had (a folder that takes no new file, a lock file of another kind, a holder that keeps it for more
-// than ten seconds) the change goes on under the process's own mutex only, with a warning.
+// with read and write for every user and is never opened through a symbolic link. Any user may
+// hold it, so it is waited for about a second at most: when it cannot be had (a folder that takes no
+// new file, a lock file of another kind, a holder that keeps it longer) the change goes on under the
+// process's own mutex only, with a warning. Readers never take it.
+//
+// While it waits for another thread or process, the group locks this thread holds (GroupLock) are
+// given up and taken back, in their order, once the file is had: a getter on another thread never
+// waits behind another process's hold on the lock file.
 //
 // Taking it tells the snapshot of this thread (preference_file::Snapshot) that the file changes.
 //
@@ -25,6 +30,9 @@ public:
     FileUpdateLock(const FileUpdateLock&) = delete;
     FileUpdateLock& operator=(const FileUpdateLock&) = delete;
 
+    // Whether other processes are locked out (false when the change goes on without the lock file).
+    bool exclusive() const { return descriptor_ >= 0; }
+
 private:
     void release();
 
@@ -32,9 +40,31 @@ private:
     int descriptor_ = -1;
 };
 
+// Holds a mutex that getters take (a group mutex of the preferences object) for the scope, as
+// std::lock_guard does, and lets a FileUpdateLock taken meanwhile on this thread give it up while it
+// waits. Group locks of one thread are released in the reverse order of their taking.
+class GroupLock
+{
+public:
+    explicit GroupLock(std::mutex& mutex);
+    ~GroupLock();
+    GroupLock(const GroupLock&) = delete;
+    GroupLock& operator=(const GroupLock&) = delete;
+
+private:
+    friend class GroupLocksGivenUp;
+    std::mutex& mutex_;
+    GroupLock* outer_;  // the group lock this thread took before this one
+};
+
 // The shared configuration file is read and written by every user's processes: after each write it
 // gets read and write permission for everyone and no execute bits, where this process may change its
 // mode. Every other path is left as it is.
 void shareConfigurationFile(const std::string& path);
+
+// Creates the file whole with the text, never seen empty or partly written, while nothing stands at
+// the path (file_replacement::createFile): false, with nothing changed, when something does. The
+// shared configuration file gets read and write permission for everyone before it appears.
+bool createFileWhole(const std::string& path, const std::string& text);
 
 } // namespace ulmora::preferences

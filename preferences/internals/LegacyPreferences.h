@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fundamentals/internals/ProductId.h"
+#include "preferences/internals/FileUpdateLock.h"
 #include "preferences/internals/PreferenceImpl.h"
 #include "preferences/internals/Setting.h"
 #include "preferences/internals/StoragePolicy.h"
@@ -54,13 +55,13 @@ class LegacySetting
 public:
     T read(const std::string& key, const T& defaultValue) const
     {
-        const std::lock_guard<std::mutex> lock(legacySettingsMutex);
+        const GroupLock lock(legacySettingsMutex);
         return setting_.read(key, defaultValue);
     }
 
     void write(const std::string& key, const T& value)
     {
-        const std::lock_guard<std::mutex> lock(legacySettingsMutex);
+        const GroupLock lock(legacySettingsMutex);
         setting_.write(key, value);
     }
 

@@ -6,6 +6,7 @@
 #include "fundamentals/internals/FileSystem.h"
 #include "fundamentals/internals/JsonSerializer.h"
 #include "preferences/internals/FileUpdateLock.h"
+#include "preferences/internals/SettledRead.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
@@ -27,52 +28,36 @@ using Poco::JSON::Object;
 namespace file_replacement = fundamentals::file_replacement;
 namespace file_system = fundamentals::file_system;
 
-// The file's object for a change; an empty object for content that does not parse, which is kept
-// aside first. A file that cannot be read throws, so it is never rewritten from nothing.
-Object::Ptr documentToChange(const std::string& path)
-{
-    Object::Ptr document;
-    if (JsonSerializer::readFromFile(document, path)) return document;
-    std::string content;
-    if (!file_system::getFileContents(path, content)) throw Poco::ReadFileException(path, "the file cannot be read");
-    keepDamagedContent(path, content);
-    Logger::Error("Falling back to default content of the file '{}', because we cannot handle what's in there.", path);
-    return new Object(false);
-}
-
-// What tells one version of a file from another without reading it.
-struct FileVersion
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const FileVersion& other) const
-    {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
+using settled_read::FileVersion;
 
 bool versionOf(const std::string& path, FileVersion& version)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    version = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    version = FileVersion::of(info);
     return true;
 }
 
-// A file changed this long before it was read is kept parsed: any later change gives it other times.
-// A file changed more recently is parsed on every read, since a change within the granularity of
-// file times could leave size and times as they were.
-constexpr std::time_t settledSeconds = 2;
-
-bool settledBefore(const FileVersion& version, std::time_t readAt)
+// The file's object, read whole (settled_read::readObject, confirmed unless other processes are
+// locked out), a zero-byte file being an empty one; false when the file cannot be read or its
+// content stays unparseable (logged by JsonSerializer::readFromFile).
+bool readDocument(const std::string& path, bool confirm, Object::Ptr& document)
 {
-    return version.modified.tv_sec + settledSeconds < readAt && version.changed.tv_sec + settledSeconds < readAt;
+    return settled_read::readObject(path, confirm, document, [&] { return JsonSerializer::readFromFile(document, path); });
+}
+
+// The file's object for a change, read under its update lock (which locks out other processes or
+// not); an empty object for content that does not parse, which is kept aside first. A file that
+// cannot be read throws, so it is never rewritten from nothing.
+Object::Ptr documentToChange(const std::string& path, const FileUpdateLock& lock)
+{
+    Object::Ptr document;
+    if (readDocument(path, !lock.exclusive(), document)) return document;
+    std::string content;
+    if (!file_system::getFileContents(path, content)) throw Poco::ReadFileException(path, "the file cannot be read");
+    keepDamagedContent(path, content);
+    Logger::Error("Falling back to default content of the file '{}', because we cannot handle what's in there.", path);
+    return new Object(false);
 }
 
 // The parsed content of the files read last, each with the version it was read from.
@@ -116,11 +101,13 @@ bool currentDocument(const std::string& path, Object::Ptr& document)
             return true;
         }
     }
-    if (!JsonSerializer::readFromFile(document, path)) return false;
+    if (!readDocument(path, true, document)) return false;
     FileVersion after;
     const bool unchanged = versionOf(path, after) && after == before;
     const std::lock_guard<std::mutex> lock(parsedFilesMutex());
-    if (unchanged && settledBefore(before, readAt)) {
+    // A file changed more recently is parsed on every read, since a change within the granularity of
+    // file times could leave size and times as they were.
+    if (unchanged && settled_read::settledBefore(before, readAt)) {
         parsedFiles()[path] = {before, document};
     } else {
         parsedFiles().erase(path);
@@ -173,6 +160,12 @@ void forgetInSnapshot(const std::string& path)
     if (snapshotFiles) snapshotFiles->erase(path);
 }
 
+bool parses(const std::string& path)
+{
+    Object::Ptr document;
+    return readDocument(path, true, document);
+}
+
 bool readMember(const std::string& path, const std::string& key, Poco::Dynamic::Var& member)
 {
     Object::Ptr document;
@@ -191,9 +184,14 @@ void writeMember(const std::string& path, const std::string& key, const Poco::Dy
         const FileUpdateLock lock(path);
         if (!file_system::fileExists(path)) {
             Logger::Debug("Creating configuration file '{}', because it doesn't exists.", path);
-            file_system::createNewFile(path, 0);
+            Object::Ptr created = new Object(false);
+            created->set(key, value);
+            std::string text;
+            if (!JsonSerializer::writeToBuffer(created, text)) throw TracedError(failure);
+            if (createFileWhole(path, text)) return;
+            // Another process created it meanwhile: changed as it is.
         }
-        Object::Ptr document = documentToChange(path);
+        Object::Ptr document = documentToChange(path, lock);
         document->set(key, value);
         if (!JsonSerializer::writeToFile(document, path)) throw TracedError(failure);
         shareConfigurationFile(path);
@@ -207,7 +205,7 @@ void removeMember(const std::string& path, const std::string& key)
     try {
         const FileUpdateLock lock(path);
         Object::Ptr document;
-        if (!JsonSerializer::readFromFile(document, path))
+        if (!readDocument(path, !lock.exclusive(), document))
             throw TracedError("Failed to read from the preference file.");
         if (!document->has(key)) throw TracedError("The preference '" + key + "' does not exist to remove.");
         document->remove(key);

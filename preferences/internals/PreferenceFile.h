@@ -20,7 +20,12 @@ namespace preference_file {
 // file whose identity, size and times are those it had when it was last parsed (and that had not
 // changed for a while by then) is not parsed again.
 bool readMember(const std::string& path, const std::string& key, Poco::Dynamic::Var& member);
-// Sets the member, creating the file (and its folders) when missing. Content that does not parse is
+// Whether the file reads as one JSON object, as readMember reads it: content that does not parse is
+// read again a few times, since another process may be rewriting the file, and only content that
+// stays unparseable counts (logged as JsonSerializer::readFromFile logs it).
+bool parses(const std::string& path);
+// Sets the member, creating the file (and its folders) when missing, whole (never seen empty or
+// partly written). Content that does not parse is
 // kept in "<file>.damaged" beside it and replaced by an object holding only this member; a file that
 // cannot be read is left alone. Throws
 // error_handling::TracedError "Failed to write preference '<key>' with value '<text>'." when the

@@ -4,9 +4,9 @@
 #include "error_handling/TracedError.h"
 #include "fundamentals/internals/Constants.h"
 #include "fundamentals/internals/FileSystem.h"
-#include "fundamentals/internals/JsonAlgorithms.h"
 #include "fundamentals/internals/JsonSerializer.h"
 #include "platform/macos/Foundation.h"
+#include "preferences/internals/FileUpdateLock.h"
 #include "preferences/internals/LegacyPreferences.h"
 #include "preferences/internals/SettingsDataKeys.h"
 
@@ -157,14 +157,14 @@ const std::array<FlagKeys, std::size(notificationEvents)>& flagKeys()
 template <typename S, typename T>
 T lockedRead(std::mutex& mutex, const S& setting, const std::string& key, const T& defaultValue)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const GroupLock lock(mutex);
     return setting.read(key, defaultValue);
 }
 
 template <typename S, typename T>
 void lockedWrite(std::mutex& mutex, S& setting, const std::string& key, const T& value)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const GroupLock lock(mutex);
     setting.write(key, value);
 }
 
@@ -220,7 +220,7 @@ Poco::Optional<std::string> Preferences::extrasDirectoryPath() const
 void Preferences::setExtrasDirectoryPath(const Poco::Optional<std::string>& path)
 {
     extrasDirectoryPath();
-    const std::lock_guard<std::mutex> lock(perUserMutex_);
+    const GroupLock lock(perUserMutex_);
     if (path.isSpecified() && !path.value().empty()) {
         extrasPath_.write(keys::extrasDirectoryPathKey, path.value());
         return;
@@ -468,8 +468,8 @@ std::string Preferences::userId() const
 
 void Preferences::setUserId(std::string id)
 {
-    const std::lock_guard<std::mutex> perUser(perUserMutex_);
-    const std::lock_guard<std::mutex> startup(startupMutex_);
+    const GroupLock perUser(perUserMutex_);
+    const GroupLock startup(startupMutex_);
     userId_.write(userIdKey, id);
     legacy_preferences::UserText().write(userIdKey, id);
 }
@@ -481,8 +481,8 @@ std::string Preferences::username() const
 
 void Preferences::setUsername(const std::string& name)
 {
-    const std::lock_guard<std::mutex> perUser(perUserMutex_);
-    const std::lock_guard<std::mutex> startup(startupMutex_);
+    const GroupLock perUser(perUserMutex_);
+    const GroupLock startup(startupMutex_);
     username_.write(usernameKey, name);
     legacy_preferences::UserText().write(usernameKey, name);
 }
@@ -516,7 +516,7 @@ std::pair<int, int> Preferences::windowPosition() const
 
 void Preferences::windowPlacement(int& x, int& y, unsigned int& width, unsigned int& height, bool& maximized) const
 {
-    const std::lock_guard<std::mutex> lock(perUserMutex_);
+    const GroupLock lock(perUserMutex_);
     std::tie(x, y) = windowPosition();
     width = windowWidth_.read(windowWidthKey, defaultWindowWidth);
     height = windowHeight_.read(windowHeightKey, defaultWindowHeight);
@@ -525,21 +525,21 @@ void Preferences::windowPlacement(int& x, int& y, unsigned int& width, unsigned 
 
 bool Preferences::isWindowPositionSet() const
 {
-    const std::lock_guard<std::mutex> lock(perUserMutex_);
+    const GroupLock lock(perUserMutex_);
     const auto [x, y] = windowPosition();
     return x != noWindowPosition && y != noWindowPosition;
 }
 
 void Preferences::setWindowPos(const int& x, const int& y)
 {
-    const std::lock_guard<std::mutex> lock(perUserMutex_);
+    const GroupLock lock(perUserMutex_);
     windowX_.write(windowXKey, x);
     windowY_.write(windowYKey, y);
 }
 
 void Preferences::setWindowSize(const unsigned int& width, const unsigned int& height)
 {
-    const std::lock_guard<std::mutex> lock(perUserMutex_);
+    const GroupLock lock(perUserMutex_);
     windowWidth_.write(windowWidthKey, width);
     windowHeight_.write(windowHeightKey, height);
 }
@@ -598,7 +598,7 @@ bool Preferences::notificationFlag(std::size_t event, NotificationLocation locat
 {
     const NotificationEvent& about = notificationEvents[event];
     const NotificationFlags& flags = notificationFlags_[event];
-    const std::lock_guard<std::mutex> lock(perUserMutex_);
+    const GroupLock lock(perUserMutex_);
     switch (location) {
     case NotificationLocation::Overlay:
         return flags.overlay.read(flagKeys()[event].overlay, about.overlayDefault);
@@ -611,7 +611,7 @@ bool Preferences::notificationFlag(std::size_t event, NotificationLocation locat
 void Preferences::setNotificationFlag(std::size_t event, NotificationLocation location, bool enabled)
 {
     NotificationFlags& flags = notificationFlags_[event];
-    const std::lock_guard<std::mutex> lock(perUserMutex_);
+    const GroupLock lock(perUserMutex_);
     switch (location) {
     case NotificationLocation::Overlay:
         flags.overlay.write(flagKeys()[event].overlay, enabled);
@@ -761,13 +761,13 @@ void Preferences::initialize()
     if (!fundamentals::file_system::fileExists(userFile)) setupDefaultPerUserValues(true);
     if (!fundamentals::file_system::fileExists(sharedFile)) setupDefaultSystemWideValues();
     bool restored = false;
-    if (!fundamentals::json_algorithms::isValidJsonFile(userFile)) {
+    if (!preference_file::parses(userFile)) {
         setupDefaultPerUserValues(true);
         Logger::Error("There was a problem while reading from '{}' during initialization, defaults were restored.",
                       userFile);
         restored = true;
     }
-    if (!fundamentals::json_algorithms::isValidJsonFile(sharedFile)) {
+    if (!preference_file::parses(sharedFile)) {
         setupDefaultSystemWideValues();
         Logger::Error("There was a problem while reading from '{}' during initialization, defaults were restored.",
                       sharedFile);

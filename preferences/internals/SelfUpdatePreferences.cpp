@@ -8,6 +8,7 @@
 #include "fundamentals/internals/Serializer.h"
 #include "preferences/internals/FileUpdateLock.h"
 #include "preferences/internals/PreferenceFile.h"
+#include "preferences/internals/SettledRead.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
@@ -32,28 +33,44 @@ const char* const versionSuffix = "Version";
 const char* const filesSuffix = "Files";
 const char* const symlinksSuffix = "Symlinks";
 
-// The file's object; null when the file is missing or does not parse (the serializer logs why).
+// The file's object, read whole (settled_read::readObject, confirmed unless other processes are
+// locked out); false when the file cannot be read or its content stays unparseable (the serializer
+// logs why).
+bool readObject(const std::string& path, bool confirm, Object::Ptr& object)
+{
+    object = new Object(false);
+    return settled_read::readObject(path, confirm, object, [&] { return Serializer::Deserialize(object, path); });
+}
+
+// The file's object; null when the file is missing or does not parse.
 Object::Ptr readRecords(const std::string& path)
 {
     if (!file_system::fileExists(path)) return nullptr;
-    Object::Ptr object = new Object(false);
-    if (!Serializer::Deserialize(object, path)) return nullptr;
+    Object::Ptr object;
+    if (!readObject(path, true, object)) return nullptr;
     return object;
 }
 
 // Rewrites the file with the members set by fill, keeping every other member of a file that parses;
-// content that does not parse is kept aside first. False when the file could not be written
-// (reported by the serializer); throws POCO's exception for a file that cannot be read and for a
-// lock that cannot be had.
+// content that does not parse is kept aside first, and a missing file is created whole. False when
+// the file could not be written (reported by the serializer); throws POCO's exception for a file
+// that cannot be read and for a lock that cannot be had.
 bool updateRecords(const std::string& path, const std::function<void(Object&)>& fill)
 {
     file_system::createDirectoryForFile(path);
     const FileUpdateLock lock(path);
     Object::Ptr object = new Object(false);
+    if (!file_system::fileExists(path)) {
+        fill(*object);
+        std::string text;
+        if (!JsonSerializer::writeToBuffer(object, text)) return false;
+        if (createFileWhole(path, text)) return true;
+        object = new Object(false);  // another process created it meanwhile: changed as it is
+    }
     std::string damaged;
     if (file_system::fileExists(path)) {
-        Object::Ptr read = new Object(false);
-        if (Serializer::Deserialize(read, path)) {
+        Object::Ptr read;
+        if (readObject(path, !lock.exclusive(), read)) {
             object = read;
         } else if (!file_system::getFileContents(path, damaged)) {
             // A file that cannot be read is not damaged: it is never rewritten from nothing.

@@ -6,6 +6,7 @@
 #include "preferences/internals/FileUpdateLock.h"
 #include "preferences/internals/PreferenceFile.h"
 #include "preferences/internals/SelfUpdatePreferences.h"
+#include "preferences/internals/SettledRead.h"
 #include "platform/macos/Foundation.h"
 #include "platform/macos/JSONSerialization.h"
 #include "platform/macos/LoginItems.h"
@@ -47,39 +48,67 @@ Object::Ptr parseStore(const std::string& data)
     return parsed.extract<Object::Ptr>();
 }
 
+// The store's object, read whole (settled_read::read, confirmed unless other processes are locked
+// out), and the content it was read from: false when the file cannot be read (error says why); a
+// null store for content that does not parse or is no object.
+bool readStore(bool confirm, Object::Ptr& store, std::string& data, macos::NSError& error)
+{
+    const auto parse = [&](const std::string& text) {
+        store = parseStore(text);
+        data = text;
+        return !store.isNull();
+    };
+    return settled_read::read(storePath(), confirm, parse, [&] {
+        data.clear();
+        if (!macos::NSDataWithContentsOfFile(storePath(), data, error)) return false;
+        store = parseStore(data);
+        return true;
+    });
+}
+
 // The member of the store; empty when the file cannot be read, does not parse or lacks it.
 Poco::Dynamic::Var storedMember(const std::string& key)
 {
+    Object::Ptr store;
     std::string data;
     macos::NSError error;
-    if (!macos::NSDataWithContentsOfFile(storePath(), data, error)) return {};
-    const Object::Ptr store = parseStore(data);
-    if (!store || !store->has(key)) return {};
+    if (!readStore(true, store, data, error) || !store || !store->has(key)) return {};
     return store->get(key);
 }
 
-// Changes the store's object and writes it back whole, under the file's update lock. A missing file,
-// or content that does not parse, starts from an empty object (content that does not parse is kept
+std::string storeText(const Object::Ptr& store)
+{
+    std::string text;
+    macos::NSError error;
+    if (!macos::NSJSONSerializationDataWithJSONObject(Poco::Dynamic::Var(store), 0, text, error))
+        throw Poco::DataFormatException(error.localizedDescription, error.localizedFailureReason);
+    return text;
+}
+
+// Changes the store's object and writes it back whole, under the file's update lock. A missing file
+// is created whole; content that does not parse starts from an empty object (the content is kept
 // aside first); a file that cannot be read throws.
 void updateStore(const std::function<void(Object&)>& change)
 {
     const std::string& path = storePath();
     fundamentals::file_system::createDirectoryForFile(path);
     const FileUpdateLock lock(path);
+    Object::Ptr store;
     std::string data;
     macos::NSError error;
-    Object::Ptr store;
-    if (macos::NSDataWithContentsOfFile(path, data, error)) {
-        store = parseStore(data);
-    } else if (error.code != ENOENT) {
-        throw Poco::ReadFileException(path, error.localizedFailureReason);
+    if (!readStore(!lock.exclusive(), store, data, error)) {
+        if (error.code != ENOENT) throw Poco::ReadFileException(path, error.localizedFailureReason);
+        Object::Ptr created = new Object(false);
+        change(*created);
+        if (createFileWhole(path, storeText(created))) return;
+        // Another process created it meanwhile: changed as it is.
+        if (!readStore(!lock.exclusive(), store, data, error))
+            throw Poco::ReadFileException(path, error.localizedFailureReason);
     }
     const bool damaged = !store && !data.empty();
     if (!store) store = new Object(false);
     change(*store);
-    std::string text;
-    if (!macos::NSJSONSerializationDataWithJSONObject(Poco::Dynamic::Var(store), 0, text, error))
-        throw Poco::DataFormatException(error.localizedDescription, error.localizedFailureReason);
+    const std::string text = storeText(store);
     if (damaged) preference_file::keepDamagedContent(path, data);
     fundamentals::file_replacement::replaceFile(path, text);
     shareConfigurationFile(path);
@@ -166,11 +195,11 @@ bool UserSettingsHelper::GetValue(const std::string&, const std::string& key, un
 
 bool UserSettingsHelper::GetValue(const std::string&, const std::string& key, std::vector<std::string>& value)
 {
+    Object::Ptr store;
     std::string data;
     macos::NSError error;
-    if (!macos::NSDataWithContentsOfFile(storePath(), data, error)) return false;
+    if (!readStore(true, store, data, error)) return false;
     std::vector<std::string> list;
-    const Object::Ptr store = parseStore(data);
     if (store && store->has(key)) {
         if (const Array::Ptr array = store->getArray(key))
             for (const auto& element : *array)

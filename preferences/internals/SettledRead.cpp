@@ -1,0 +1,127 @@
+#include "preferences/internals/SettledRead.h"
+
+#include "common/SafeFolders.h"
+#include "posix/FileDescriptor.h"
+#include "posix/JsonReader.h"
+#include "fundamentals/internals/FileSystem.h"
+
+#include <Poco/Exception.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace ulmora::preferences::settled_read {
+
+namespace {
+
+namespace safe_folders = service_library::safe_folders;
+namespace posix = service_library::posix;
+using posix::FileDescriptor;
+
+// A write that changed a file this long before a read has landed its bytes.
+constexpr std::time_t settledSeconds = 2;
+// Reads of content that does not parse, with pauses of 1, 2, 4 ... 128 ms between them.
+constexpr int attempts = 9;
+
+// The version of each file whose content stayed unparseable, last seen; never destroyed, so reads
+// during exit are safe.
+std::mutex& damagedMutex()
+{
+    static auto* const mutex = new std::mutex;
+    return *mutex;
+}
+
+std::map<std::string, FileVersion>& damagedVersions()
+{
+    static auto* const versions = new std::map<std::string, FileVersion>;
+    return *versions;
+}
+
+bool knownDamaged(const std::string& path, const FileVersion& version)
+{
+    const std::lock_guard<std::mutex> lock(damagedMutex());
+    const auto found = damagedVersions().find(path);
+    return found != damagedVersions().end() && found->second == version;
+}
+
+void noteDamaged(const std::string& path, const FileVersion& version)
+{
+    const std::lock_guard<std::mutex> lock(damagedMutex());
+    damagedVersions()[path] = version;
+}
+
+// The file's whole content and the version it was read from; false when it cannot be read.
+bool readContent(const std::string& path, std::string& text, FileVersion& version)
+{
+    FileDescriptor fd;
+    struct stat info {};
+    if (safe_folders::openFile(path, O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > fundamentals::file_system::maximumFileContentsSize)
+        return false;
+    version = FileVersion::of(info);
+    text.clear();
+    return posix::readAll(fd.get(), text, fundamentals::file_system::maximumFileContentsSize) == 0;
+}
+
+} // namespace
+
+FileVersion FileVersion::of(const struct stat& info)
+{
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool FileVersion::operator==(const FileVersion& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+bool settledBefore(const FileVersion& version, std::time_t readAt)
+{
+    return version.modified.tv_sec + settledSeconds < readAt && version.changed.tv_sec + settledSeconds < readAt;
+}
+
+bool read(const std::string& path, bool confirm, const std::function<bool(const std::string& text)>& parse,
+          const std::function<bool()>& read)
+{
+    std::string text, previous;
+    FileVersion version;
+    bool parsed = false;
+    auto pause = std::chrono::milliseconds(1);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(pause);
+            pause *= 2;
+        }
+        previous.swap(text);
+        if (!readContent(path, text, version)) return read();
+        if (attempt == 0 && knownDamaged(path, version)) return read();
+        parsed = parse(text);
+        if (parsed && (!confirm || settledBefore(version, std::time(nullptr)) || (attempt > 0 && text == previous)))
+            return true;
+    }
+    if (!parsed) noteDamaged(path, version);
+    return read();
+}
+
+bool readObject(const std::string& path, bool confirm, Poco::JSON::Object::Ptr& object,
+                const std::function<bool()>& read)
+{
+    const auto parse = [&object](const std::string& text) {
+        try {
+            object = text.empty() ? new Poco::JSON::Object(false)
+                                  : service_library::json_reader::parse(text).extract<Poco::JSON::Object::Ptr>();
+            return true;
+        } catch (const Poco::Exception&) {
+            return false;
+        }
+    };
+    return settled_read::read(path, confirm, parse, read);
+}
+
+} // namespace ulmora::preferences::settled_read

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <Poco/JSON/Object.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+// Whole reads of files that other users' processes rewrite in place (a sticky shared folder takes
+// no new file over another user's file, so the writer overwrites it). Such a rewrite changes the
+// file's times before its bytes land, and a reader meeting it can find a mix of old and new
+// content: one that does not parse, or, rarely, one that parses and lacks a member.
+namespace ulmora::preferences::settled_read {
+
+// What tells one version of a file from another without reading it.
+struct FileVersion
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileVersion of(const struct stat& info);
+    bool operator==(const FileVersion& other) const;
+};
+
+// Whether the file was changed long enough before readAt that no write that changed it can still
+// be landing its bytes; a version changed more recently may still be one being written.
+bool settledBefore(const FileVersion& version, std::time_t readAt);
+
+// Reads the file whole and parses it. Content that does not parse is read again after a short
+// pause, a bounded number of times (about a quarter of a second in all), and only content that
+// stays unparseable counts as damaged. With `confirm` (a reader that does not hold the file's update
+// lock), content changed in the last seconds is taken only once two reads in a row found the same
+// bytes. These reads log nothing: `parse` parses a text and keeps what it made, false when it does
+// not parse. Where the file cannot be read or its content stays unparseable, `read`, the reader's
+// own read with its log lines, is run once more and decides; a file whose content stayed
+// unparseable is read by `read` alone, once, until it changes.
+bool read(const std::string& path, bool confirm, const std::function<bool(const std::string& text)>& parse,
+          const std::function<bool()>& read);
+
+// read for a file of one JSON object as JsonSerializer::readFromFile reads it (a zero-byte file is
+// an empty object), into object.
+bool readObject(const std::string& path, bool confirm, Poco::JSON::Object::Ptr& object,
+                const std::function<bool()>& read);
+
+} // namespace ulmora::preferences::settled_read
