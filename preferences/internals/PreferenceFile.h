@@ -25,9 +25,8 @@ bool readMember(const std::string& path, const std::string& key, Poco::Dynamic::
 // stays unparseable counts (logged as JsonSerializer::readFromFile logs it).
 bool parses(const std::string& path);
 // Sets the member, creating the file (and its folders) when missing, whole (never seen empty or
-// partly written). Content that does not parse is
-// kept in "<file>.damaged" beside it and replaced by an object holding only this member; a file that
-// cannot be read is left alone. Throws
+// partly written). Content that does not parse is kept in "<file>.damaged" beside it and replaced by
+// an object holding only this member; a file that cannot be read is left alone. Throws
 // error_handling::TracedError "Failed to write preference '<key>' with value '<text>'." when the
 // file could not be written, and the file-system errors of creating it.
 void writeMember(const std::string& path, const std::string& key, const Poco::Dynamic::Var& value,

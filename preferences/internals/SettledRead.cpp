@@ -8,11 +8,13 @@
 #include <Poco/Exception.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace ulmora::preferences::settled_read {
 
@@ -54,17 +56,29 @@ void noteDamaged(const std::string& path, const FileVersion& version)
     damagedVersions()[path] = version;
 }
 
-// The file's whole content and the version it was read from; false when it cannot be read.
-bool readContent(const std::string& path, std::string& text, FileVersion& version)
+// One whole read of a file.
+struct Content
+{
+    std::string text;
+    FileVersion version;
+    // Whether a process of another user than this one may rewrite the file in place: one that may
+    // write the file but cannot put a new file in its place (a sticky folder and a file of another
+    // owner). This user's own processes replace their own files whole.
+    bool othersMayRewrite = false;
+};
+
+// The file's whole content; false when it cannot be read.
+bool readContent(const std::string& path, Content& content)
 {
     FileDescriptor fd;
     struct stat info {};
     if (safe_folders::openFile(path, O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<unsigned long long>(info.st_size) > fundamentals::file_system::maximumFileContentsSize)
         return false;
-    version = FileVersion::of(info);
-    text.clear();
-    return posix::readAll(fd.get(), text, fundamentals::file_system::maximumFileContentsSize) == 0;
+    content.version = FileVersion::of(info);
+    content.othersMayRewrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || info.st_uid != ::geteuid();
+    content.text.clear();
+    return posix::readAll(fd.get(), content.text, fundamentals::file_system::maximumFileContentsSize) == 0;
 }
 
 } // namespace
@@ -89,8 +103,7 @@ bool settledBefore(const FileVersion& version, std::time_t readAt)
 bool read(const std::string& path, bool confirm, const std::function<bool(const std::string& text)>& parse,
           const std::function<bool()>& read)
 {
-    std::string text, previous;
-    FileVersion version;
+    Content content, previous;
     bool parsed = false;
     auto pause = std::chrono::milliseconds(1);
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -98,14 +111,15 @@ bool read(const std::string& path, bool confirm, const std::function<bool(const 
             std::this_thread::sleep_for(pause);
             pause *= 2;
         }
-        previous.swap(text);
-        if (!readContent(path, text, version)) return read();
-        if (attempt == 0 && knownDamaged(path, version)) return read();
-        parsed = parse(text);
-        if (parsed && (!confirm || settledBefore(version, std::time(nullptr)) || (attempt > 0 && text == previous)))
+        std::swap(previous, content);
+        if (!readContent(path, content)) return read();
+        if (attempt == 0 && knownDamaged(path, content.version)) return read();
+        parsed = parse(content.text);
+        if (parsed && (!confirm || !content.othersMayRewrite || settledBefore(content.version, std::time(nullptr)) ||
+                       (attempt > 0 && content.text == previous.text)))
             return true;
     }
-    if (!parsed) noteDamaged(path, version);
+    if (!parsed) noteDamaged(path, content.version);
     return read();
 }
 
