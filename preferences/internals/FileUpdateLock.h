@@ -42,7 +42,8 @@ private:
 
 // Holds a mutex that getters take (a group mutex of the preferences object) for the scope, as
 // std::lock_guard does, and lets a FileUpdateLock taken meanwhile on this thread give it up while it
-// waits. Group locks of one thread are released in the reverse order of their taking.
+// waits. Group locks of one thread are released in the reverse order of their taking. Code that
+// takes no FileUpdateLock while it holds the mutex (a plain read) may hold it with a lock_guard.
 class GroupLock
 {
 public:

@@ -154,10 +154,12 @@ const std::array<FlagKeys, std::size(notificationEvents)>& flagKeys()
     return built;
 }
 
+// A read takes no update lock, so it holds the group's mutex plainly: it never waits for a writer's
+// file while it holds it.
 template <typename S, typename T>
 T lockedRead(std::mutex& mutex, const S& setting, const std::string& key, const T& defaultValue)
 {
-    const GroupLock lock(mutex);
+    const std::lock_guard<std::mutex> lock(mutex);
     return setting.read(key, defaultValue);
 }
 
@@ -598,7 +600,7 @@ bool Preferences::notificationFlag(std::size_t event, NotificationLocation locat
 {
     const NotificationEvent& about = notificationEvents[event];
     const NotificationFlags& flags = notificationFlags_[event];
-    const GroupLock lock(perUserMutex_);
+    const std::lock_guard<std::mutex> lock(perUserMutex_);
     switch (location) {
     case NotificationLocation::Overlay:
         return flags.overlay.read(flagKeys()[event].overlay, about.overlayDefault);
