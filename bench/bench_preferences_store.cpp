@@ -2,7 +2,9 @@
 // both halves meet the same machine load; the counter "vs_floor" is the ratio of the two.
 // - One Setting::write of a changed value into a configuration file of 60 members (read of the old
 //   value, the write under the file's update lock, the change line in the log), beside one parse
-//   and one atomic write of a file of the same content with the same library (JsonSerializer).
+//   and one atomic write of a file of the same content with the same library (JsonSerializer); once
+//   for a file of this user alone, once for one that every user may write, as the shared
+//   configuration file (whose read of the old value confirms recent content by a second read).
 // - A cached Setting::read beside reading a plain member, both under a mutex as the preferences
 //   object holds its group's mutex.
 // The store's file lies in a scratch folder named by a storage policy of this benchmark; standard
@@ -16,6 +18,8 @@
 #include <Poco/JSON/Object.h>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
 
 #include <mutex>
 #include <string>
@@ -42,8 +46,14 @@ public:
     std::string storage() const override { return folder() + "/config.json"; }
 };
 
-template <typename T>
-using BenchSetting = Setting<T, AlwaysCachePolicy, BenchStoragePolicy, PreferenceFile<T, BenchStoragePolicy>>;
+class BenchSharedStoragePolicy : public StoragePolicy
+{
+public:
+    std::string storage() const override { return folder() + "/shared.json"; }
+};
+
+template <typename T, typename Policy = BenchStoragePolicy>
+using BenchSetting = Setting<T, AlwaysCachePolicy, Policy, PreferenceFile<T, Policy>>;
 
 // 60 members shaped like the per-user settings: switches, texts, numbers, window placement.
 Object::Ptr configuration()
@@ -70,13 +80,16 @@ void quietStartedLogger()
     (void)started;
 }
 
+template <typename Policy>
 void BM_SettingWriteVsParseAndAtomicWrite(benchmark::State& state)
 {
     quietStartedLogger();
     const std::string floorPath = folder() + "/floor.json";
-    JsonSerializer::writeToFile(configuration(), BenchStoragePolicy().storage());
+    const std::string path = Policy().storage();
+    JsonSerializer::writeToFile(configuration(), path);
     JsonSerializer::writeToFile(configuration(), floorPath);
-    BenchSetting<unsigned int> setting;
+    if (path == BenchSharedStoragePolicy().storage()) ::chmod(path.c_str(), 0666);
+    BenchSetting<unsigned int, Policy> setting;
     unsigned int value = 1;
     double writeSeconds = 0, floorSeconds = 0;
     for (auto _ : state) {
@@ -111,7 +124,8 @@ void BM_CachedReadVsPlainMemberUnderMutex(benchmark::State& state)
         "previous_session");
 }
 
-BENCHMARK(BM_SettingWriteVsParseAndAtomicWrite)->UseRealTime()->MinTime(2.0);
+BENCHMARK_TEMPLATE(BM_SettingWriteVsParseAndAtomicWrite, BenchStoragePolicy)->UseRealTime()->MinTime(2.0);
+BENCHMARK_TEMPLATE(BM_SettingWriteVsParseAndAtomicWrite, BenchSharedStoragePolicy)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CachedReadVsPlainMemberUnderMutex)->UseRealTime()->MinTime(1.0);
 
 } // namespace

@@ -26,8 +26,11 @@ using posix::FileDescriptor;
 
 // A write that changed a file this long before a read has landed its bytes.
 constexpr std::time_t settledSeconds = 2;
-// Reads of content that does not parse, with pauses of 1, 2, 4 ... 128 ms between them.
+// Reads of content that does not parse, with pauses of 1, 2, 4 ... 128 ms between them (a quarter
+// of a second in all); content that parses but is not confirmed yet is read again after the first
+// pause (long enough for a rewrite that the system held up in the middle to go on).
 constexpr int attempts = 9;
+constexpr auto firstPause = std::chrono::milliseconds(1);
 
 // The version of each file whose content stayed unparseable, last seen; never destroyed, so reads
 // during exit are safe.
@@ -105,21 +108,22 @@ bool read(const std::string& path, bool confirm, const std::function<bool(const 
 {
     Content content, previous;
     bool parsed = false;
-    auto pause = std::chrono::milliseconds(1);
+    auto pause = firstPause;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) {
-            std::this_thread::sleep_for(pause);
-            pause *= 2;
+            std::this_thread::sleep_for(parsed ? firstPause : pause);
+            if (!parsed) pause *= 2;
         }
         std::swap(previous, content);
         if (!readContent(path, content)) return read();
         if (attempt == 0 && knownDamaged(path, content.version)) return read();
+        if (parsed && content.text == previous.text) return true;  // confirmed; parsed as it was
         parsed = parse(content.text);
-        if (parsed && (!confirm || !content.othersMayRewrite || settledBefore(content.version, std::time(nullptr)) ||
-                       (attempt > 0 && content.text == previous.text)))
+        if (parsed && (!confirm || !content.othersMayRewrite || settledBefore(content.version, std::time(nullptr))))
             return true;
     }
-    if (!parsed) noteDamaged(path, content.version);
+    if (parsed) return true;  // the file kept changing: its last content parsed
+    noteDamaged(path, content.version);
     return read();
 }
 
