@@ -186,6 +186,23 @@ void FileUpdateLock::release()
     descriptor_ = -1;
 }
 
+ReadHold::ReadHold(const std::string& path)
+{
+    FileDescriptor fd;
+    struct stat info {};
+    if (safe_folders::openFileQuickly(path + ".lock", O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
+        return;
+    descriptor_ = fd.release();
+}
+
+ReadHold::~ReadHold()
+{
+    if (!held()) return;
+    ::flock(descriptor_, LOCK_UN);  // a child forked meanwhile may hold a copy of the descriptor
+    ::close(descriptor_);
+}
+
 void shareConfigurationFile(const std::string& path)
 {
     if (path != fundamentals::constants::globalConfigurationFilePath) return;

@@ -40,6 +40,24 @@ private:
     int descriptor_ = -1;
 };
 
+// A reader's hold on a file's lock file for one read: shared, and taken only where no writer holds
+// the lock at that moment (it is never waited for). While it is held, no writer that takes the
+// file's update lock changes the file. None is had for a file without a lock file, or whose lock a
+// writer (or another user) holds.
+class ReadHold
+{
+public:
+    explicit ReadHold(const std::string& path);
+    ~ReadHold();
+    ReadHold(const ReadHold&) = delete;
+    ReadHold& operator=(const ReadHold&) = delete;
+
+    bool held() const { return descriptor_ >= 0; }
+
+private:
+    int descriptor_ = -1;
+};
+
 // Holds a mutex that getters take (a group mutex of the preferences object) for the scope, as
 // std::lock_guard does, and lets a FileUpdateLock taken meanwhile on this thread give it up while it
 // waits. Group locks of one thread are released in the reverse order of their taking. Code that

@@ -4,6 +4,7 @@
 #include "posix/FileDescriptor.h"
 #include "posix/JsonReader.h"
 #include "fundamentals/internals/FileSystem.h"
+#include "preferences/internals/FileUpdateLock.h"
 
 #include <Poco/Exception.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -75,7 +77,7 @@ bool readContent(const std::string& path, Content& content)
 {
     FileDescriptor fd;
     struct stat info {};
-    if (safe_folders::openFile(path, O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (safe_folders::openFileQuickly(path, O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<unsigned long long>(info.st_size) > fundamentals::file_system::maximumFileContentsSize)
         return false;
     content.version = FileVersion::of(info);
@@ -115,11 +117,17 @@ bool read(const std::string& path, bool confirm, const std::function<bool(const 
             if (!parsed) pause *= 2;
         }
         std::swap(previous, content);
+        // A read under a shared hold of the file's lock meets no rewrite of a writer that takes it.
+        std::optional<ReadHold> hold;
+        if (confirm) hold.emplace(path);
         if (!readContent(path, content)) return read();
+        const bool undisturbed = hold && hold->held();
+        hold.reset();
         if (attempt == 0 && knownDamaged(path, content.version)) return read();
         if (parsed && content.text == previous.text) return true;  // confirmed; parsed as it was
         parsed = parse(content.text);
-        if (parsed && (!confirm || !content.othersMayRewrite || settledBefore(content.version, std::time(nullptr))))
+        if (parsed && (!confirm || undisturbed || !content.othersMayRewrite ||
+                       settledBefore(content.version, std::time(nullptr))))
             return true;
     }
     if (parsed) return true;  // the file kept changing: its last content parsed

@@ -36,8 +36,9 @@ bool settledBefore(const FileVersion& version, std::time_t readAt);
 // pause, a bounded number of times (about a quarter of a second in all), and only content that
 // stays unparseable counts as damaged. With `confirm` (a reader that does not hold the file's update
 // lock), content changed in the last seconds that another user's process may be rewriting in place
-// (a file that others may write, or of another owner) is taken once two reads in a row, a moment
-// apart, found the same bytes, or, where it kept changing, once the last read parsed. These reads
+// (a file that others may write, or of another owner) is taken when it was read under a shared hold
+// of the file's lock (ReadHold, never waited for), else once two reads in a row, a moment apart,
+// found the same bytes, or, where it kept changing, once the last read parsed. These reads
 // log nothing: `parse` parses a text and keeps what it made, false when it does not parse. Where
 // the file cannot be read or its content stays unparseable, `read`, the reader's own read with its
 // log lines, is run once more and decides; a file whose content stayed unparseable is read by
