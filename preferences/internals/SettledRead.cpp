@@ -77,7 +77,8 @@ bool readContent(const std::string& path, Content& content)
 {
     FileDescriptor fd;
     struct stat info {};
-    if (safe_folders::openFileQuickly(path, O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (safe_folders::openFileQuickly(path, O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 ||
+        !S_ISREG(info.st_mode) ||
         static_cast<unsigned long long>(info.st_size) > fundamentals::file_system::maximumFileContentsSize)
         return false;
     content.version = FileVersion::of(info);
@@ -106,7 +107,7 @@ bool settledBefore(const FileVersion& version, std::time_t readAt)
 }
 
 bool read(const std::string& path, bool confirm, const std::function<bool(const std::string& text)>& parse,
-          const std::function<bool()>& read)
+          const std::function<bool()>& ownRead)
 {
     Content content, previous;
     bool parsed = false;
@@ -120,10 +121,10 @@ bool read(const std::string& path, bool confirm, const std::function<bool(const 
         // A read under a shared hold of the file's lock meets no rewrite of a writer that takes it.
         std::optional<ReadHold> hold;
         if (confirm) hold.emplace(path);
-        if (!readContent(path, content)) return read();
+        if (!readContent(path, content)) return ownRead();
         const bool undisturbed = hold && hold->held();
         hold.reset();
-        if (attempt == 0 && knownDamaged(path, content.version)) return read();
+        if (attempt == 0 && knownDamaged(path, content.version)) return ownRead();
         if (parsed && content.text == previous.text) return true;  // confirmed; parsed as it was
         parsed = parse(content.text);
         if (parsed && (!confirm || undisturbed || !content.othersMayRewrite ||
@@ -132,11 +133,11 @@ bool read(const std::string& path, bool confirm, const std::function<bool(const 
     }
     if (parsed) return true;  // the file kept changing: its last content parsed
     noteDamaged(path, content.version);
-    return read();
+    return ownRead();
 }
 
 bool readObject(const std::string& path, bool confirm, Poco::JSON::Object::Ptr& object,
-                const std::function<bool()>& read)
+                const std::function<bool()>& ownRead)
 {
     const auto parse = [&object](const std::string& text) {
         try {
@@ -147,7 +148,7 @@ bool readObject(const std::string& path, bool confirm, Poco::JSON::Object::Ptr& 
             return false;
         }
     };
-    return settled_read::read(path, confirm, parse, read);
+    return read(path, confirm, parse, ownRead);
 }
 
 } // namespace ulmora::preferences::settled_read

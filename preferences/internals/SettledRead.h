@@ -40,15 +40,15 @@ bool settledBefore(const FileVersion& version, std::time_t readAt);
 // of the file's lock (ReadHold, never waited for), else once two reads in a row, a moment apart,
 // found the same bytes, or, where it kept changing, once the last read parsed. These reads
 // log nothing: `parse` parses a text and keeps what it made, false when it does not parse. Where
-// the file cannot be read or its content stays unparseable, `read`, the reader's own read with its
-// log lines, is run once more and decides; a file whose content stayed unparseable is read by
-// `read` alone, once, until it changes.
+// the file cannot be read or its content stays unparseable, `ownRead`, the reader's own read with
+// its log lines, is run once more and decides; a file whose content stayed unparseable is read by
+// `ownRead` alone, once, until it changes.
 bool read(const std::string& path, bool confirm, const std::function<bool(const std::string& text)>& parse,
-          const std::function<bool()>& read);
+          const std::function<bool()>& ownRead);
 
 // read for a file of one JSON object as JsonSerializer::readFromFile reads it (a zero-byte file is
 // an empty object), into object.
 bool readObject(const std::string& path, bool confirm, Poco::JSON::Object::Ptr& object,
-                const std::function<bool()>& read);
+                const std::function<bool()>& ownRead);
 
 } // namespace ulmora::preferences::settled_read
