@@ -217,7 +217,7 @@ struct Existing
     FileDescriptor file;  // the regular file, open for writing; invalid for nothing, a link or a special file
     struct stat info {};
     bool special = false;  // a device, a pipe or a socket
-    bool absent = false;   // nothing stands at the name: the new file takes no other's place
+    bool mustBeNew = false;  // the new file may take no entry's place, even one that appears meanwhile
 };
 
 Existing examine(int folder, const std::string& name, const std::string& path)
@@ -225,7 +225,6 @@ Existing examine(int folder, const std::string& name, const std::string& path)
     Existing existing;
     if (::fstatat(folder, name.c_str(), &existing.info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) throwFileError(errno, path);
-        existing.absent = true;
         return existing;
     }
     if (S_ISLNK(existing.info.st_mode)) return existing;
@@ -319,9 +318,9 @@ int putInPlaceOfNothing(int folder, const std::string& created, const std::strin
 // gives it the identity of the existing file (when there is one open) and renames it over the name.
 // FolderRefused, with nothing changed, where the folder refuses the new file or the rename and the
 // existing file may be rewritten instead (when mayRewrite); Declined when write returns false.
-// Where nothing stood at the name, the new file never replaces what appeared there meanwhile:
-// Appeared, with nothing changed. With exactMode the new file gets the mode whatever the file
-// creation mask, before it is put in place.
+// Where the new file must be new, it never replaces what stands or appeared at the name: Appeared,
+// with nothing changed. With exactMode the new file gets the mode whatever the file creation mask,
+// before it is put in place.
 Outcome replaceWithNewFile(int folder, const std::string& name, const Existing& existing, const std::string& path,
                            const Producer& write, bool mayRewrite, mode_t mode = 0666, bool exactMode = false)
 {
@@ -343,7 +342,7 @@ Outcome replaceWithNewFile(int folder, const std::string& name, const Existing& 
     error = buffer.writeOut();
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     bool renamed = true;
-    if (error == 0 && existing.absent) {
+    if (error == 0 && existing.mustBeNew) {
         error = putInPlaceOfNothing(folder, created, name, renamed);
         if (error == EEXIST) return Outcome::Appeared;
     } else if (error == 0 && ::renameat(folder, created.c_str(), folder, name.c_str()) != 0) {
@@ -394,24 +393,19 @@ void replaceFile(const std::string& path, const std::string& text)
         return;
     }
     // Where the folder takes no new file but the existing file was found writable, it is rewritten.
-    switch (replaceWithNewFile(folder, name, existing, path, writing(text), true)) {
-    case Outcome::FolderRefused:
+    if (replaceWithNewFile(folder, name, existing, path, writing(text), true) == Outcome::FolderRefused)
         rewriteInPlace(existing.file.get(), text, path);
-        return;
-    case Outcome::Appeared:
-        throwFileError(EEXIST, path);
-    case Outcome::Replaced:
-    case Outcome::Declined:
-        return;
-    }
 }
 
 bool createFile(const std::string& path, const std::string& text, mode_t mode, bool exactMode)
 {
     const safe_folders::Location location = folderForReplacement(path, safe_folders::LastLink::Keep);
-    const Existing existing = examine(location.folder.get(), location.name, path);
-    if (!existing.absent) return false;
-    return replaceWithNewFile(location.folder.get(), location.name, existing, path, writing(text), false, mode,
+    struct stat info {};
+    if (::fstatat(location.folder.get(), location.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    if (errno != ENOENT) throwFileError(errno, path);
+    Existing nothing;
+    nothing.mustBeNew = true;
+    return replaceWithNewFile(location.folder.get(), location.name, nothing, path, writing(text), false, mode,
                               exactMode) == Outcome::Replaced;
 }
 

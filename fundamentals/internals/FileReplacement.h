@@ -22,8 +22,6 @@ namespace ulmora::fundamentals::file_replacement {
 // in one write, is flushed, and only then is the file cut to the text's length. A kill during the
 // rewrite leaves the old or the new text (with trailing white space) for files up to a page; a
 // larger one can be cut at a page boundary by a kill during that one write.
-// Where nothing stood at the path, the new file is put there without replacing a file that
-// appeared meanwhile, which fails the write with Poco::FileExistsException instead.
 // A path that names a device or a pipe is written as it is, outside folders others may change.
 // Temporary files that killed writers left beside the file are removed: those of this user that
 // no living process holds.
