@@ -16,13 +16,13 @@ namespace ulmora::preferences {
 // update lock; members the program does not know survive.
 namespace preference_file {
 
-// The member named key; false when the file is missing, cannot be read or parsed, or lacks it. A
-// file whose identity, size and times are those it had when it was last parsed (and that had not
-// changed for a while by then) is not parsed again.
+// The member named key; false when the file is missing, cannot be read or stays unparseable, or
+// lacks it. The file is read without its update lock, as settled_read::read reads a file that
+// another user's process may be rewriting in place. A file whose identity, size and times are those
+// it had when it was last parsed (and that had not changed for a while by then) is not parsed again.
 bool readMember(const std::string& path, const std::string& key, Poco::Dynamic::Var& member);
-// Whether the file reads as one JSON object, as readMember reads it: content that does not parse is
-// read again a few times, since another process may be rewriting the file, and only content that
-// stays unparseable counts (logged as JsonSerializer::readFromFile logs it).
+// Whether the file reads as one JSON object, as readMember reads it: only content that stays
+// unparseable counts (logged as JsonSerializer::readFromFile logs it).
 bool parses(const std::string& path);
 // Sets the member, creating the file (and its folders) when missing, whole (never seen empty or
 // partly written). Content that does not parse is kept in "<file>.damaged" beside it and replaced by
