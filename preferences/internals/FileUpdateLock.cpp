@@ -148,21 +148,23 @@ GroupLock::~GroupLock()
     mutex_.unlock();
 }
 
-// The threads of this process that wait for the file's mutex give up their group locks meanwhile, so
-// the mutex is always taken before them: a holder of the mutex that takes a group lock back never
-// waits for a thread that waits for the mutex.
-FileUpdateLock::FileUpdateLock(const std::string& path) : threads_(mutexFor(path), std::try_to_lock)
+// The lock file comes first (each thread holds it through a descriptor of its own, so threads
+// exclude each other by it as processes do), then the file's mutex, for changes without the lock
+// file. A thread that waits for either gives up its group locks meanwhile: a holder of the lock file
+// or the mutex that takes a group lock back never waits for a thread that waits for them, and the
+// threads that wait for another process wait side by side, each about a second at most.
+FileUpdateLock::FileUpdateLock(const std::string& path) : threads_(mutexFor(path), std::defer_lock)
 {
-    if (!threads_.owns_lock()) {
-        const GroupLocksGivenUp givenUp;
-        threads_.lock();
-    }
     preference_file::forgetInSnapshot(path);  // the file is about to change
     descriptor_ = openLockFile(path);
     if (descriptor_ >= 0 && !lockWithin(descriptor_, lockPatience)) {
         Logger::Warning("Could not lock '{}.lock'; changing '{}' without locking out other processes.", path, path);
         ::close(descriptor_);
         descriptor_ = -1;
+    }
+    if (!threads_.try_lock()) {
+        const GroupLocksGivenUp givenUp;
+        threads_.lock();
     }
     try {
         removePlantedLink(path);

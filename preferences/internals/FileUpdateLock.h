@@ -6,12 +6,12 @@
 namespace ulmora::preferences {
 
 // Held while a preference file is read, changed and written back, so that no writer loses another's
-// change: the threads of this process take one mutex per file, and the processes of the client an
-// advisory lock (flock) on the file's lock file, "<file>.lock" beside it. The lock file is created
-// with read and write for every user and is never opened through a symbolic link. Any user may
-// hold it, so it is waited for about a second at most: when it cannot be had (a folder that takes no
-// new file, a lock file of another kind, a holder that keeps it longer) the change goes on under the
-// process's own mutex only, with a warning. Readers never take it.
+// change: the writers take an advisory lock (flock) on the file's lock file, "<file>.lock" beside
+// it, each thread through a descriptor of its own, and then a mutex of the process for the file.
+// The lock file is created with read and write for every user and is never opened through a
+// symbolic link. Any user may hold it, so it is waited for about a second at most: when it cannot be
+// had (a folder that takes no new file, a lock file of another kind, a holder that keeps it longer)
+// the change goes on under the process's mutex only, with a warning. Readers never wait for it.
 //
 // While it waits for another thread or process, the group locks this thread holds (GroupLock) are
 // given up and taken back, in their order, once the file is had: a getter on another thread never
