@@ -43,7 +43,8 @@ bool versionOf(const std::string& path, FileVersion& version)
 // content stays unparseable (logged by JsonSerializer::readFromFile).
 bool readDocument(const std::string& path, bool confirm, Object::Ptr& document)
 {
-    return settled_read::readObject(path, confirm, document, [&] { return JsonSerializer::readFromFile(document, path); });
+    return settled_read::readObject(path, confirm, document,
+                                    [&] { return JsonSerializer::readFromFile(document, path); });
 }
 
 // The file's object for a change, read under its update lock (which locks out other processes or
