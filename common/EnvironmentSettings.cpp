@@ -2,13 +2,15 @@
 
 #include "common/ApplicationEnvironment.h"
 #include "common/Logger.h"
+#include "common/SafeFolders.h"
 #include "posix/JsonReader.h"
 
-#include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Path.h>
-#include <Poco/StreamCopier.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace ulmora::service_library {
 
@@ -59,22 +61,21 @@ void EnvironmentSettings::Initialize()
         Poco::Path path(ApplicationEnvironment::GetApplicationSupportRootPath());
         path.append("environment.json");
         const std::string file = path.toString();
-        if (!Poco::File(file).exists()) return;
+        // Read as every reader of the file reads it: through the links the rule permits, a regular
+        // file only, within the size limit.
+        struct stat info {};
+        const int missing = safe_folders::reach(file, info);
+        if (missing == ENOENT || missing == ENOTDIR) return;
 
-        Poco::FileInputStream stream;
-        bool opened = false;
-        try {
-            stream.open(file, std::ios::in);
-            opened = stream.good();
-        } catch (const Poco::Exception&) {
-        }
-        if (!opened) {
+        std::string text, at;
+        if (const int error = safe_folders::readFile(file, maximumFileSize, text, &at)) {
             Logger::Error("Could not open storage file {} for parsing.", file);
+            Logger::Warning("Reading '{}': {}.", file,
+                            error == EFBIG ? "larger than the allowed limit of " + std::to_string(maximumFileSize) +
+                                                 " bytes"
+                                           : safe_folders::describeFailure(error, at));
             return;
         }
-
-        std::string text;
-        Poco::StreamCopier::copyToString(stream, text);
         const auto object = json_reader::parse(text).extract<Poco::JSON::Object::Ptr>();
         if (!object) throw Poco::NullPointerException("environment.json holds no object");
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,6 +15,9 @@ public:
     enum class EnvironmentType : int32_t { Test = 0, Development = 1, Preproduction = 2, Production = 3 };
 
     EnvironmentSettings() = delete;
+
+    // The most "environment.json" may hold, for every reader of it: it holds five members.
+    static constexpr std::size_t maximumFileSize = 1u << 20;  // 1 MiB
 
     static EnvironmentType GetEnvironment();
     static bool IsProduction();

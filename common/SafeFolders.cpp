@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -63,14 +64,11 @@ int readLink(int folder, const std::string& name, std::string& target)
 }
 
 // Opens "/" for an absolute path, else the folder the walk starts in.
-int openStart(bool absolute, int from, FileDescriptor& folder, bool& shared)
+int openStart(bool absolute, int from, FileDescriptor& folder, struct stat& info)
 {
     folder = FileDescriptor(absolute ? ::open("/", walkFlags) : ::openat(from, ".", walkFlags));
     if (!folder) return errno;
-    struct stat info {};
-    if (::fstat(folder.get(), &info) != 0) return errno;
-    shared = othersMayChange(info);
-    return 0;
+    return ::fstat(folder.get(), &info) != 0 ? errno : 0;
 }
 
 std::string joined(const std::string& folder, const std::string& name)
@@ -96,8 +94,39 @@ int makeFolder(int parent, const std::string& name, const Walk& walk)
 
 bool othersMayChange(const struct stat& folder)
 {
-    const uid_t owner = folder.st_uid;
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (owner != ::geteuid() && owner != 0);
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool mayFollow(const struct stat& folder, const struct stat& link)
+{
+    return !othersMayChange(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+std::string errorText(int error)
+{
+    switch (error) {
+    case refusedLink: return "a link that neither this user nor the owner of its folder made is not followed";
+    case notRegularFile: return "not a regular file";
+    case leavesFolder: return "a link leads outside the folder";
+    default: return std::error_code(error, std::generic_category()).message();
+    }
+}
+
+std::string describeFailure(int error, const std::string& at)
+{
+    switch (error) {
+    case refusedLink:
+        return "not following the link '" + at + "', which neither this user nor the owner of its folder made";
+    case notRegularFile: return "'" + at + "' is not a regular file (a pipe, socket or device is never opened)";
+    case leavesFolder: return "the link '" + at + "' leads outside its folder";
+    default: return "'" + at + "': " + errorText(error);
+    }
+}
+
+std::string Location::failedAt() const
+{
+    if (!name.empty()) return joined(walked, name);
+    return walked.empty() ? "/" : walked;
 }
 
 int locate(const std::string& path, const Walk& walk, Location& location)
@@ -108,8 +137,9 @@ int locate(const std::string& path, const Walk& walk, Location& location)
     prepend(components, path, false);
     if (components.empty()) components.push_back({".", false});
     const bool absolute = path[0] == '/';
+    const bool within = walk.links == Links::Within;
     FileDescriptor folder;
-    bool shared = false;
+    struct stat folderInfo {};
     std::string& walked = location.walked;
     walked = absolute ? "" : ".";
     const auto stop = [&](int error, const std::string& at) {
@@ -121,7 +151,9 @@ int locate(const std::string& path, const Walk& walk, Location& location)
         walked = joined(walked, at);
         return stop(ENOTDIR, components.front().name);
     };
-    if (const int error = openStart(absolute, walk.from, folder, shared)) return stop(error, "");
+    if (within && absolute) return stop(leavesFolder, "");
+    if (const int error = openStart(absolute, walk.from, folder, folderInfo)) return stop(error, "");
+    int depth = 0;  // of the folder below the start, for a Links::Within walk
     int links = 0;
     int retries = 0;
     while (!components.empty()) {
@@ -129,11 +161,12 @@ int locate(const std::string& path, const Walk& walk, Location& location)
         components.pop_front();
         const bool isLast = components.empty();
         if (component.name == "..") {
+            if (within && depth-- == 0) return stop(leavesFolder, component.name);
             FileDescriptor parent(::openat(folder.get(), "..", walkFlags));
             struct stat info {};
             if (!parent || ::fstat(parent.get(), &info) != 0) return stop(errno, component.name);
             folder = std::move(parent);
-            shared = othersMayChange(info);
+            folderInfo = info;
             walked = joined(walked, "..");
             if (!isLast) continue;
             component.name = ".";
@@ -142,24 +175,30 @@ int locate(const std::string& path, const Walk& walk, Location& location)
         const bool exists = ::fstatat(folder.get(), component.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
         if (!exists && errno != ENOENT) return stop(errno, component.name);
         const bool isLink = exists && S_ISLNK(entry.st_mode);
-        const bool mayFollow = !shared && walk.links == Links::InOwnFolders;
-        if (isLink && !isLast && !mayFollow) return stop(ELOOP, component.name);
-        if (isLink && mayFollow && (!isLast || walk.last == LastLink::Follow)) {
-            if (++links > maximumLinks) return stop(ELOOP, component.name);
-            std::string target;
-            if (const int error = readLink(folder.get(), component.name, target)) return stop(error, component.name);
-            prepend(components, target, true);
-            if (target[0] == '/') {
-                if (const int error = openStart(true, walk.from, folder, shared)) return stop(error, component.name);
-                walked.clear();
+        if (isLink && (!isLast || walk.last == LastLink::Follow)) {
+            if (walk.links == Links::Never) {
+                if (!isLast) return stop(ELOOP, component.name);
+            } else {
+                if (!mayFollow(folderInfo, entry)) return stop(refusedLink, component.name);
+                if (++links > maximumLinks) return stop(ELOOP, component.name);
+                std::string target;
+                if (const int error = readLink(folder.get(), component.name, target)) return stop(error, component.name);
+                if (target[0] == '/') {
+                    if (within) return stop(leavesFolder, component.name);
+                    if (const int error = openStart(true, walk.from, folder, folderInfo))
+                        return stop(error, component.name);
+                    walked.clear();
+                }
+                prepend(components, target, true);
+                if (components.empty()) components.push_back({".", true});  // the link leads to "/"
+                continue;
             }
-            if (components.empty()) components.push_back({".", true});  // the link leads to "/"
-            continue;
         }
         if (isLast) {
             // A link at the last name that is not to be followed is left as it is.
             location.folder = std::move(folder);
-            location.shared = shared;
+            location.folderInfo = folderInfo;
+            location.shared = othersMayChange(folderInfo);
             location.name = component.name;
             location.fromLink = component.fromLink;
             return 0;
@@ -185,7 +224,8 @@ int locate(const std::string& path, const Walk& walk, Location& location)
         if (::fstat(next.get(), &info) != 0) return stop(errno, component.name);
         if (!S_ISDIR(info.st_mode)) return noFolder(component.name);
         folder = std::move(next);
-        shared = othersMayChange(info);
+        folderInfo = info;
+        ++depth;
         walked = joined(walked, component.name);
     }
     return ENOENT;  // not reached: the last component returns
@@ -200,8 +240,7 @@ OpenedFolder openFolder(const std::string& path, const Walk& walk, bool replaceL
     const auto fail = [&](int error) {
         result.folder.reset();
         result.error = error;
-        const std::string& walked = location.walked;
-        result.failedAt = !location.name.empty() ? joined(walked, location.name) : walked.empty() ? "/" : walked;
+        result.failedAt = location.failedAt();
         return std::move(result);
     };
     if (const int error = locate(path, keep, location)) return fail(error);
@@ -225,15 +264,19 @@ OpenedFolder openFolder(const std::string& path, const Walk& walk, bool replaceL
             if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return fail(errno);
             continue;  // replaced since it was looked at
         }
-        if (S_ISLNK(entry.st_mode) && !location.shared && walk.links == Links::InOwnFolders && !location.fromLink) {
-            // The user's own link: walked through, unless it is to be replaced for leading to no folder.
-            struct stat target {};
-            const bool leads = ::fstatat(folder, name, &target, 0) == 0;
-            if (!replaceLast || !leads || S_ISDIR(target.st_mode)) {
-                Walk follow = walk;
-                follow.last = LastLink::Follow;
-                if (const int error = locate(path, follow, location)) return fail(error);
-                continue;
+        if (S_ISLNK(entry.st_mode)) {
+            // A refused link stays as it is, whatever the caller asks.
+            if (!mayFollow(location.folderInfo, entry)) return fail(refusedLink);
+            if (walk.links != Links::Never && !location.fromLink) {
+                // Walked through, unless it is to be replaced for leading to no folder.
+                struct stat target {};
+                const bool leads = ::fstatat(folder, name, &target, 0) == 0;
+                if (!replaceLast || !leads || S_ISDIR(target.st_mode)) {
+                    Walk follow = walk;
+                    follow.last = LastLink::Follow;
+                    if (const int error = locate(path, follow, location)) return fail(error);
+                    continue;
+                }
             }
         }
         if (!replaceLast || location.fromLink) return fail(S_ISLNK(entry.st_mode) ? ELOOP : ENOTDIR);
@@ -257,44 +300,135 @@ int makeFolders(const std::string& path)
     return S_ISDIR(entry.st_mode) ? 0 : EEXIST;
 }
 
-int openFile(const std::string& path, int flags, FileDescriptor& fd)
+namespace {
+
+constexpr int openFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// What info describes, as a file to open: 0 for a regular file, else EISDIR or notRegularFile.
+int fileKind(const struct stat& info)
 {
-    Location location;
-    if (const int error = locate(path, Walk(), location)) return error;
-    // Not blocking on a pipe without a writer or reader; a link left at the name fails with ELOOP.
-    fd = FileDescriptor(::openat(location.folder.get(), location.name.c_str(),
-                                 flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0) return errno;
-    if (S_ISREG(info.st_mode)) return 0;
-    if (location.shared) return EPERM;
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    return status >= 0 && ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == 0 ? 0 : errno;
+    return S_ISREG(info.st_mode) ? 0 : S_ISDIR(info.st_mode) ? EISDIR : notRegularFile;
 }
 
-int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd)
+int failAt(std::string* failedAt, const std::string& at, int error)
+{
+    if (failedAt) *failedAt = at;
+    return error;
+}
+
+#if defined(__linux__) && defined(SYS_openat2)
+// Opens path with every link on it refused: the descriptor, or -1 with errno.
+int openWithoutLinks(const std::string& path, int flags)
+{
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+#endif
+
+// Whether a path may take the quick way: the kernel resolves a final "/" otherwise than the walk.
+bool mayTakeQuickWay(const std::string& path)
 {
 #if defined(__linux__) && defined(SYS_openat2)
-    if (!path.empty() && path.back() != '/') {
-        open_how how{};
-        how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        how.resolve = RESOLVE_NO_SYMLINKS;
-        const long opened = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    return !path.empty() && path.back() != '/';
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+} // namespace
+
+int openFile(const std::string& path, int flags, FileDescriptor& fd, std::string* failedAt)
+{
+    Location location;
+    if (const int error = locate(path, Walk(), location)) return failAt(failedAt, location.failedAt(), error);
+    const int folder = location.folder.get();
+    const char* const name = location.name.c_str();
+    const std::string at = location.failedAt();
+    // Nothing but a regular file is opened: a device is never opened, a pipe is not waited on.
+    struct stat info {};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return failAt(failedAt, at, errno);
+    if (S_ISLNK(info.st_mode)) return failAt(failedAt, at, ELOOP);  // put there since the walk
+    if (const int error = fileKind(info)) return failAt(failedAt, at, error);
+    fd = FileDescriptor(::openat(folder, name, flags | openFlags));
+    if (!fd) {
+        const int error = errno;
+        return failAt(failedAt, at, error == ENXIO ? notRegularFile : error);
+    }
+    if (::fstat(fd.get(), &info) != 0) return failAt(failedAt, at, errno);
+    if (const int error = fileKind(info)) {
+        fd.reset();
+        return failAt(failedAt, at, error);  // replaced since it was looked at
+    }
+    return 0;
+}
+
+int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd, std::string* failedAt)
+{
+#if defined(__linux__) && defined(SYS_openat2)
+    if (mayTakeQuickWay(path)) {
+        // O_PATH first: what is no regular file is never opened for real.
+        FileDescriptor found(openWithoutLinks(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         // Without a link on the way, a missing name or a file on the way is what the walk meets too.
-        if (opened < 0 && (errno == ENOENT || errno == ENOTDIR)) return errno;
-        if (opened >= 0) {
-            fd = FileDescriptor(static_cast<int>(opened));
-            struct stat info {};
-            if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) return 0;
-            fd.reset();
+        if (!found && (errno == ENOENT || errno == ENOTDIR)) return failAt(failedAt, path, errno);
+        // O_PATH with O_NOFOLLOW opens a link at the last name itself: that is for the walk.
+        struct stat info {};
+        if (found && ::fstat(found.get(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+            if (const int error = fileKind(info)) return failAt(failedAt, path, error);
+            FileDescriptor opened(openWithoutLinks(path, flags | openFlags));
+            if (opened && ::fstat(opened.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+                fd = std::move(opened);
+                return 0;
+            }
         }
     }
 #endif
-    return openFile(path, flags, fd);
+    return openFile(path, flags, fd, failedAt);
 }
 
-void throwFileError(int error, const std::string& path)
+int reach(const std::string& path, struct stat& info, std::string* failedAt)
 {
+#if defined(__linux__) && defined(SYS_openat2)
+    if (mayTakeQuickWay(path)) {
+        const FileDescriptor found(openWithoutLinks(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!found && (errno == ENOENT || errno == ENOTDIR)) return failAt(failedAt, path, errno);
+        if (found && ::fstat(found.get(), &info) == 0 && !S_ISLNK(info.st_mode)) return 0;
+    }
+#endif
+    Location location;
+    if (const int error = locate(path, Walk(), location)) return failAt(failedAt, location.failedAt(), error);
+    if (::fstatat(location.folder.get(), location.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return failAt(failedAt, location.failedAt(), errno);
+    return 0;
+}
+
+int readFile(const std::string& path, std::size_t limit, std::string& text, std::string* failedAt)
+{
+    FileDescriptor fd;
+    if (const int error = openFileQuickly(path, O_RDONLY, fd, failedAt)) return error;
+    // The size decides before anything is read; files that report none (/proc) are read to their
+    // end, within the same limit.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return failAt(failedAt, path, errno);
+    if (static_cast<unsigned long long>(info.st_size) > limit) return failAt(failedAt, path, EFBIG);
+    std::string data;
+    data.reserve(static_cast<std::size_t>(info.st_size));
+    if (const int error = posix::readAll(fd.get(), data, limit)) return failAt(failedAt, path, error);
+    text = std::move(data);
+    return 0;
+}
+
+void throwFileError(int error, const std::string& path, const std::string& at)
+{
+    const std::string& entry = at.empty() ? path : at;
+    switch (error) {
+    case refusedLink:
+    case leavesFolder: throw Poco::FileAccessDeniedException(describeFailure(error, entry), path, error);
+    case notRegularFile: throw Poco::OpenFileException(describeFailure(error, entry), path, error);
+    default: break;
+    }
     errno = error;
     Poco::File::handleLastError(path);
     throw Poco::FileException("unexpected file error", path, error);  // handleLastError always throws

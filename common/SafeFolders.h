@@ -1,10 +1,11 @@
 #pragma once
-// Reaching files and folders without following links that other users could have planted. A
-// folder that users other than this process's user and root may change (it is writable by its
-// group or by others, sticky or not, or it belongs to another user) may hold links made by anyone:
-// a link in such a folder is never followed. Links elsewhere were made by the folder's owner and
-// are followed as the system would, unless a walk asks to follow none. Folders are created with
-// mkdirat, never inside the target of a link.
+// Reaching files and folders through one link rule, the kernel's protected symlinks extended to
+// group-writable folders: in a folder that users other than its owner may write (its group or
+// others have the write bit, sticky or not), a link is followed only when it belongs to this
+// process's user or to the folder's owner; links elsewhere are followed as the system would, unless
+// a walk asks otherwise. A refused link is never followed, removed or replaced: the walk fails with
+// refusedLink and names it. Files are opened without blocking and only regular files are handed
+// out. Folders are created with mkdirat, never inside the target of a link.
 
 #include "posix/FileDescriptor.h"
 
@@ -12,17 +13,34 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace ulmora::service_library::safe_folders {
 
-// Whether users other than this process's user and root may add, remove or rename entries of the
-// folder that info describes.
+// Failures of the walk and the opens beyond the system's error numbers.
+constexpr int refusedLink = 0x10000;     // a link that the rule does not follow
+constexpr int notRegularFile = 0x10001;  // a pipe, socket, device (or folder) where a file is opened
+constexpr int leavesFolder = 0x10002;    // a link that leads out of the folder a Links::Within walk starts in
+
+// What the error number (the system's or one of the above) says, for messages.
+std::string errorText(int error);
+
+// A failure met at the entry `at`, in a sentence for log lines and exceptions: for a refused link
+// "not following the link '<at>', which neither this user nor the owner of its folder made".
+std::string describeFailure(int error, const std::string& at);
+
+// Whether users other than its owner may add, remove or rename entries of the folder that info
+// describes: its group or others have the write bit.
 bool othersMayChange(const struct stat& folder);
 
+// The link rule: whether the link that info describes, standing in the folder, is followed.
+bool mayFollow(const struct stat& folder, const struct stat& link);
+
 enum class Links {
-    InOwnFolders,  // followed where they stand in folders that no other user may change
-    Never,         // never followed: a walk below a folder that must not be left
+    Permitted,  // followed where the link rule permits
+    Never,      // never followed: a walk below a folder that must not be left
+    Within,     // followed where the rule permits and they lead to no place outside the start folder
 };
 
 enum class LastLink {
@@ -34,7 +52,7 @@ enum class LastLink {
 struct Walk
 {
     int from = AT_FDCWD;  // the folder a relative path starts in
-    Links links = Links::InOwnFolders;
+    Links links = Links::Permitted;
     LastLink last = LastLink::Follow;
     bool createFolders = false;  // the missing folders on the way, never inside the target of a link
     mode_t folderMode = 0777;    // of the folders created, less the file creation mask...
@@ -45,30 +63,36 @@ struct Walk
 struct Location
 {
     posix::FileDescriptor folder;
-    bool shared = false;    // othersMayChange of the folder
+    struct stat folderInfo {};  // of the folder
+    bool shared = false;        // othersMayChange of the folder
     std::string name;       // "." when the path names a folder without a last name ("/", "a/..")
     bool fromLink = false;  // the name is the target of a link that was followed
     std::string walked;     // the folder's path as walked (for messages); on failure, where the walk stopped
+
+    // The path of the entry the walk stopped at (the refused link, the missing name...).
+    std::string failedAt() const;
 };
 
-// Walks the path. A link that may not be followed on the way fails the walk with ELOOP (as do too
-// many links); at the last name it is left as it is. 0, or the error number: ELOOP, ENOTDIR,
+// Walks the path. A link that the rule refuses, on the way or at a last name to be followed, fails
+// the walk with refusedLink (a link a Links::Never walk meets on the way with ELOOP, one leading out
+// of a Links::Within walk's start with leavesFolder, too many links with ELOOP); with LastLink::Keep
+// a link at the last name is left as it is. 0, or the error number: refusedLink, ELOOP, ENOTDIR,
 // ENOENT, EACCES...
 int locate(const std::string& path, const Walk& walk, Location& location);
 
 struct OpenedFolder
 {
     posix::FileDescriptor folder;  // for the *at calls; invalid on failure
-    int error = 0;                 // errno of the failure
-    std::string failedAt;          // the path up to the component that failed
-    bool replaced = false;         // what stood at the last name and was no folder was removed
+    int error = 0;          // errno of the failure
+    std::string failedAt;   // the path up to the component that failed
+    bool replaced = false;  // what stood at the last name and was no folder was removed
 };
 
 // Opens the folder at path, walked as walk says (its `last` aside), creating it when asked. A link
-// at the last name is followed only where the walk may follow links there. With replaceLast, what
-// stands at the last name and is no folder is removed and the folder created in its place: a link
-// that may not be followed, a file, or the user's own link to what is no folder (the link, never
-// what it leads to); a name reached through a link is never replaced.
+// at the last name is followed where the walk may follow it; a refused one fails with refusedLink
+// and is left as it is. With replaceLast, what stands at the last name and is no folder is removed
+// and the folder created in its place: a file, or a followed link to what is no folder (the link,
+// never what it leads to); a name reached through a link is never replaced.
 OpenedFolder openFolder(const std::string& path, const Walk& walk = {}, bool replaceLast = false);
 
 // Creates the folder at path and every missing folder above it (mode 0777 less the file creation
@@ -76,18 +100,28 @@ OpenedFolder openFolder(const std::string& path, const Walk& walk = {}, bool rep
 // other than a folder stands at the path).
 int makeFolders(const std::string& path);
 
-// Opens the file at path with the given access flags (O_RDONLY, O_WRONLY, O_RDWR), located with
-// LastLink::Follow: a link in a folder that others may change is refused with ELOOP, and in such a
-// folder anything but a regular file with EPERM. 0, or the error number.
-int openFile(const std::string& path, int flags, posix::FileDescriptor& fd);
+// Opens the regular file at path with the given access flags (O_RDONLY, O_WRONLY, O_RDWR), located
+// with LastLink::Follow and opened without blocking (a pipe without a writer, a device): anything
+// but a regular file fails at once with notRegularFile, a link the rule refuses with refusedLink.
+// 0, or the error number; on failure, failedAt (when given) names the entry that failed.
+int openFile(const std::string& path, int flags, posix::FileDescriptor& fd, std::string* failedAt = nullptr);
 
-// openFile's result, in one system call where no symbolic link stands anywhere on the path and it
-// leads to a regular file, a missing name or what is no folder: such a path is opened with every
-// link refused (openat2 with RESOLVE_NO_SYMLINKS, where the system has it). Any other path (one with
-// a link, a final "/", what is no regular file) is walked as openFile walks it.
-int openFileQuickly(const std::string& path, int flags, posix::FileDescriptor& fd);
+// openFile's result, in one system call where no symbolic link stands anywhere on the path: such a
+// path is opened with every link refused (openat2 with RESOLVE_NO_SYMLINKS, where the system has
+// it). Any other path (one with a link, a final "/") is walked as openFile walks it.
+int openFileQuickly(const std::string& path, int flags, posix::FileDescriptor& fd, std::string* failedAt = nullptr);
 
-// Throws the POCO file exception that stands for the error number, about path.
-[[noreturn]] void throwFileError(int error, const std::string& path);
+// What the path leads to under the link rule, as fstatat without following a link describes it: a
+// link refused on the way or at the end fails with refusedLink. 0, or the error number.
+int reach(const std::string& path, struct stat& info, std::string* failedAt = nullptr);
+
+// The whole content of the regular file at path, opened as openFileQuickly opens it, when it holds
+// at most limit bytes: a larger one fails with EFBIG before anything is read. 0, or the error
+// number; text is replaced only on success.
+int readFile(const std::string& path, std::size_t limit, std::string& text, std::string* failedAt = nullptr);
+
+// Throws the POCO file exception that stands for the error number, about path; for a refused link
+// or what is no regular file, at names the entry (when it differs from path).
+[[noreturn]] void throwFileError(int error, const std::string& path, const std::string& at = "");
 
 } // namespace ulmora::service_library::safe_folders

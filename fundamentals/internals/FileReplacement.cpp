@@ -194,18 +194,6 @@ void rewriteInPlace(int fd, const std::string& text, const std::string& path)
     if (error != 0) throwFileError(error, path);
 }
 
-// Writes a device or a pipe as it is.
-void writeThrough(int folder, const std::string& name, const std::string& text, const std::string& path)
-{
-    FileDescriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) throwFileError(errno, path);
-    int error = posix::writeAll(fd.get(), text.data(), text.size());
-    // Devices and pipes cannot be synchronised; that is no failure of the write.
-    if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-    if (error == 0) error = fd.close();
-    if (error != 0) throwFileError(error, path);
-}
-
 // Whether the folder refused a new entry or the replacement of an entry (no write permission on
 // the folder, or a sticky folder and a file of another owner) while the file itself may be written.
 bool folderRefused(int error) { return error == EACCES || error == EPERM; }
@@ -238,6 +226,15 @@ Existing examine(int folder, const std::string& name, const std::string& path)
     if (!existing.file.valid() || ::fstat(existing.file.get(), &existing.info) != 0) throwFileError(errno, path);
     if (!S_ISREG(existing.info.st_mode)) throw Poco::FileException("not a regular file", path);
     return existing;
+}
+
+// Throws when a link that the rule refuses stands at the name: it is never replaced.
+void refuseForbiddenLink(int folder, const std::string& name, const std::string& path, const std::string& at)
+{
+    struct stat folderInfo {}, entry {};
+    if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(entry.st_mode)) return;
+    if (::fstat(folder, &folderInfo) != 0) throwFileError(errno, path);
+    if (!safe_folders::mayFollow(folderInfo, entry)) throwFileError(safe_folders::refusedLink, path, at);
 }
 
 // Removes the temporary file unless it was renamed into place.
@@ -371,7 +368,8 @@ safe_folders::Location folderForReplacement(const std::string& path, safe_folder
     safe_folders::Walk walk;
     walk.last = last;
     safe_folders::Location location;
-    if (const int error = safe_folders::locate(path, walk, location)) throwFileError(error, path);
+    if (const int error = safe_folders::locate(path, walk, location))
+        throwFileError(error, path, location.failedAt());
     removeStaleTemporaries(location.folder.get(), location.name);
     return location;
 }
@@ -384,14 +382,11 @@ void replaceFile(const std::string& path, const std::string& text)
     const int folder = location.folder.get();
     const std::string& name = location.name;
 
-    // The file is opened once; what it is decides how it is replaced. A link still standing at the
-    // name is one that is not to be followed: the new file takes its place.
+    // The file is opened once; what it is decides how it is replaced. The walk followed the links
+    // the rule permits and refused the others, so a link standing at the name now was put there
+    // meanwhile: the new file takes its place. A pipe, socket or device is never written.
     const Existing existing = examine(folder, name, path);
-    if (existing.special) {
-        if (location.shared) throw Poco::FileException("not a regular file, in a folder other users may change", path);
-        writeThrough(folder, name, text, path);
-        return;
-    }
+    if (existing.special) throwFileError(safe_folders::notRegularFile, path, location.failedAt());
     // Where the folder takes no new file but the existing file was found writable, it is rewritten.
     if (replaceWithNewFile(folder, name, existing, path, writing(text), true) == Outcome::FolderRefused)
         rewriteInPlace(existing.file.get(), text, path);
@@ -412,12 +407,14 @@ bool createFile(const std::string& path, const std::string& text, mode_t mode, b
 void replaceFileWithMode(const std::string& path, const std::string& text, mode_t mode)
 {
     const safe_folders::Location location = folderForReplacement(path, safe_folders::LastLink::Keep);
+    refuseForbiddenLink(location.folder.get(), location.name, path, location.failedAt());
     replaceWithNewFile(location.folder.get(), location.name, Existing(), path, writing(text), false, mode);
 }
 
 bool replaceFileIn(int folder, const std::string& name, const std::string& path, const Producer& write)
 {
     removeStaleTemporaries(folder, name);
+    refuseForbiddenLink(folder, name, path, path);
     return replaceWithNewFile(folder, name, examine(folder, name, path), path, write, false) == Outcome::Replaced;
 }
 

@@ -62,8 +62,8 @@ void setReadOnly(const std::string& path, bool readOnly);
 void addFilePermissions(const std::string& path, Permissions permissions, FileClass classes);
 void removeFilePermissions(const std::string& path, Permissions permissions, FileClass classes);
 
-// Creating, writing and deleting. Folders and files are created, and files written, without
-// following a link in a folder that other users may change (see common/SafeFolders.h).
+// Creating, writing and deleting. Folders and files are created, and files written, through the
+// links the link rule permits, never through one it refuses (see common/SafeFolders.h).
 void createNewFile(const std::string& path, unsigned long long size);
 bool createDirectoryForFile(const std::string& path);
 void createDirectory(const std::string& path);
@@ -91,6 +91,8 @@ bool directoryExists(const std::string& path);
 bool fileOrDirectoryExists(const std::string& path);
 bool getFileSize(const std::string& path, unsigned long long& size);
 bool getFileContents(const std::string& path, std::string& contents);
+// As getFileContents, within a limit of the caller's below maximumFileContentsSize.
+bool getFileContents(const std::string& path, std::string& contents, unsigned long long limit);
 bool getFilePartialContents(const std::string& path, unsigned long long offset, unsigned long long length,
                             std::string& contents);
 std::string expandPath(const std::string& pattern);

@@ -17,6 +17,10 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -76,26 +80,30 @@ void createNewFile(const std::string& path, unsigned long long size)
 {
     if (!createDirectoryForFile(path)) throw DirectoryError(path, "Failed to create directory for the file.");
     try {
-        Poco::File file(path);
-        if (file.exists()) {
-            // A folder in the way is never removed to make room for a file.
-            if (file.isDirectory()) throw FileError(path, "A directory exists at the path of the file.");
-            if (file.getSize() == size) {
+        // Links are followed as the rule permits: a file a permitted link leads to is recreated in
+        // its own place, so the link keeps leading to it; a refused link refuses the creation.
+        safe_folders::Location location;
+        if (const int error = safe_folders::locate(path, safe_folders::Walk(), location))
+            safe_folders::throwFileError(error, path, location.failedAt());
+        const int folder = location.folder.get();
+        const char* const name = location.name.c_str();
+        struct stat existing {};
+        if (::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            // A folder in the way is never removed to make room for a file, nor a pipe or device.
+            if (S_ISDIR(existing.st_mode)) throw FileError(path, "A directory exists at the path of the file.");
+            if (!S_ISREG(existing.st_mode))
+                safe_folders::throwFileError(safe_folders::notRegularFile, path, location.failedAt());
+            if (static_cast<unsigned long long>(existing.st_size) == size) {
                 Logger::Info("Attempting to create file {} which already exists with proper size; skipping", path);
                 return;
             }
             Logger::Info("Attempting to create file '{}' which already existed with wrong size. Will remove the "
                          "existing file first.",
                          path);
-            file.remove(false);
+            if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) safe_folders::throwFileError(errno, path);
         }
-        // Created exclusively and sized through one descriptor; a link at the path is never followed.
-        safe_folders::Walk walk;
-        walk.last = safe_folders::LastLink::Keep;
-        safe_folders::Location location;
-        if (const int error = safe_folders::locate(path, walk, location)) safe_folders::throwFileError(error, path);
-        FileDescriptor created(::openat(location.folder.get(), location.name.c_str(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        // Created exclusively and sized through one descriptor.
+        FileDescriptor created(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!created.valid()) {
             if (errno != EEXIST) safe_folders::throwFileError(errno, path);
             throw FileError(path, std::string("Failed to create the file. ") +
@@ -180,8 +188,9 @@ bool writeToFile(const std::string& path, const std::string& content, unsigned l
     try {
         if (!fileExists(path)) createNewFile(path, 0);
         FileDescriptor file;
-        if (const int error = safe_folders::openFile(path, O_WRONLY, file))
-            safe_folders::throwFileError(error, path);
+        std::string at;
+        if (const int error = safe_folders::openFile(path, O_WRONLY, file, &at))
+            safe_folders::throwFileError(error, path, at);
         int error = posix::writeAllAt(file.get(), content.data(), content.size(), static_cast<off_t>(offset));
         if (error == 0) error = file.close();
         // A full disk or an I/O error shows up once the content is written out.

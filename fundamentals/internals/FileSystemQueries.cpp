@@ -41,8 +41,11 @@ bool fileExists(const std::string& path)
     }
     const QUrl url(text, QUrl::TolerantMode);
     if (url.scheme() == QLatin1String("file")) text = url.toLocalFile();
-    const QFileInfo info(text);
-    return info.exists() && info.isFile();
+    // Judged as a read reaches the file, through the links the rule permits; a link it refuses
+    // counts as a file that cannot be read, so the read fails and says why.
+    struct stat info {};
+    const int error = safe_folders::reach(text.toStdString(), info);
+    return (error == 0 && S_ISREG(info.st_mode)) || error == safe_folders::refusedLink;
 }
 
 bool directoryExists(const std::string& path)
@@ -87,27 +90,17 @@ bool getFileSize(const std::string& path, unsigned long long& size)
 
 bool getFileContents(const std::string& path, std::string& contents)
 {
+    return getFileContents(path, contents, maximumFileContentsSize);
+}
+
+bool getFileContents(const std::string& path, std::string& contents, unsigned long long limit)
+{
     if (!fileExists(path)) return false;
-    FileDescriptor fd;
-    if (safe_folders::openFile(path, O_RDONLY, fd) != 0) return false;
-    const auto tooLarge = [&path] {
+    const int error = safe_folders::readFile(path, static_cast<std::size_t>(limit), contents);
+    if (error == EFBIG)
         Logger::Warning("Failed to get file '{}' contents, as the file is larger than the allowed limit {}.", path,
-                        maximumFileContentsSize);
-        return false;
-    };
-    // The size decides before anything is read; files that report none (/proc, /sys) are read to
-    // their end, within the same limit.
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return false;
-    const auto size = static_cast<unsigned long long>(info.st_size);
-    if (size > maximumFileContentsSize) return tooLarge();
-    std::string data;
-    data.reserve(static_cast<size_t>(size));
-    const int error = posix::readAll(fd.get(), data, maximumFileContentsSize);
-    if (error == EFBIG) return tooLarge();
-    if (error != 0) return false;
-    contents = std::move(data);
-    return true;
+                        limit);
+    return error == 0;
 }
 
 bool getFilePartialContents(const std::string& path, unsigned long long offset, unsigned long long length,

@@ -10,7 +10,6 @@
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
 
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -24,7 +23,6 @@ using Poco::JSON::Object;
 namespace json_reader = service_library::json_reader;
 namespace posix = service_library::posix;
 namespace safe_folders = service_library::safe_folders;
-using posix::FileDescriptor;
 
 namespace {
 
@@ -185,27 +183,29 @@ std::string buildText(const Poco::SharedPtr<Object>& object)
     return utf8Escape(text);
 }
 
+[[noreturn]] void throwReadError(int error, const std::string& path, const std::string& at, std::size_t limit)
+{
+    if (error == EFBIG)
+        throw Poco::FileException("larger than the allowed limit of " + std::to_string(limit) + " bytes", path);
+    safe_folders::throwFileError(error, path, at);
+}
+
 // The whole content of the file open at fd, which path names. Throws the POCO file exception of a
 // failure.
-std::string readAll(int fd, const std::string& path)
+std::string readAll(int fd, const std::string& path, std::size_t limit)
 {
     std::string text;
-    const int error = posix::readAll(fd, text, file_system::maximumFileContentsSize);
-    if (error == EFBIG)
-        throw Poco::FileException(
-            "larger than the allowed limit of " + std::to_string(file_system::maximumFileContentsSize) + " bytes",
-            path);
-    if (error != 0) safe_folders::throwFileError(error, path);
+    if (const int error = posix::readAll(fd, text, limit)) throwReadError(error, path, path, limit);
     return text;
 }
 
-// The whole content of the file, read through one descriptor; a link in a folder that other users
-// may change is not followed. Throws the POCO file exception of a failure.
-std::string readWhole(const std::string& path)
+// The whole content of the file, read through one descriptor as the link rule permits. Throws the
+// POCO file exception of a failure.
+std::string readWhole(const std::string& path, std::size_t limit)
 {
-    FileDescriptor fd;
-    if (const int error = safe_folders::openFile(path, O_RDONLY, fd)) safe_folders::throwFileError(error, path);
-    return readAll(fd.get(), path);
+    std::string text, at;
+    if (const int error = safe_folders::readFile(path, limit, text, &at)) throwReadError(error, path, at, limit);
+    return text;
 }
 
 // The object of the text that read gives, a zero-byte text being an empty one; the failures of read
@@ -258,14 +258,15 @@ bool JsonSerializer::writeFile(const Poco::SharedPtr<Object>& object, const std:
     return writeFile(object, path, false);
 }
 
-bool JsonSerializer::readFromFile(Poco::SharedPtr<Object>& object, const std::string& path)
+bool JsonSerializer::readFromFile(Poco::SharedPtr<Object>& object, const std::string& path, std::size_t limit)
 {
-    return readDocument(object, path, [&path] { return readWhole(path); });
+    return readDocument(object, path, [&path, limit] { return readWhole(path, limit); });
 }
 
-bool JsonSerializer::readFromOpenFile(Poco::SharedPtr<Object>& object, int fd, const std::string& path)
+bool JsonSerializer::readFromOpenFile(Poco::SharedPtr<Object>& object, int fd, const std::string& path,
+                                      std::size_t limit)
 {
-    return readDocument(object, path, [fd, &path] { return readAll(fd, path); });
+    return readDocument(object, path, [fd, &path, limit] { return readAll(fd, path, limit); });
 }
 
 bool JsonSerializer::writeToBuffer(const Poco::SharedPtr<Object>& object, std::string& text)

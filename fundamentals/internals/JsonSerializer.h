@@ -4,6 +4,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/SharedPtr.h>
 
+#include <cstddef>
 #include <string>
 
 namespace ulmora::fundamentals {
@@ -19,15 +20,22 @@ public:
     // Replaces the file as a whole: the text is built first, then written to a new file in the
     // same folder that is flushed to disk and renamed over the old one, so a failure never leaves
     // a half-written file. A writable file whose folder refuses the new file or the rename is
-    // rewritten in place, never reading as empty. No link planted in a folder that other users
-    // may change is followed (file_replacement::replaceFile). Throws file_system::AttributeError
-    // when a hidden file that refused the write cannot be unhidden.
+    // rewritten in place, never reading as empty. Links are followed as the link rule permits
+    // (file_replacement::replaceFile). Throws file_system::AttributeError when a hidden file that
+    // refused the write cannot be unhidden.
     static bool writeToFile(const Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
-    // A zero-byte file reads as an empty object. A link in a folder that other users may change
-    // is not followed, and a file beyond file_system::maximumFileContentsSize is not read.
-    static bool readFromFile(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
+
+    // The most a JSON file read whole may hold unless its reader sets another limit: the
+    // configuration files hold a few dozen members.
+    static constexpr std::size_t maximumFileSize = 4u << 20;  // 4 MiB
+
+    // A zero-byte file reads as an empty object. Links are followed as the link rule permits; only
+    // a regular file is read, and one beyond the limit is not read at all (a failure to read).
+    static bool readFromFile(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path,
+                             std::size_t limit = maximumFileSize);
     // As readFromFile, from the file the caller opened as fd; path names it in the log lines.
-    static bool readFromOpenFile(Poco::SharedPtr<Poco::JSON::Object>& object, int fd, const std::string& path);
+    static bool readFromOpenFile(Poco::SharedPtr<Poco::JSON::Object>& object, int fd, const std::string& path,
+                                 std::size_t limit = maximumFileSize);
     static bool writeToBuffer(const Poco::SharedPtr<Poco::JSON::Object>& object, std::string& text);
     static bool readFromBuffer(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& text);
     static bool readFromBuffer(Poco::SharedPtr<Poco::JSON::Array>& array, const std::string& text);

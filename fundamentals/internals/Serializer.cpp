@@ -1,6 +1,7 @@
 #include "fundamentals/internals/Serializer.h"
 
 #include "common/Logger.h"
+#include "common/SafeFolders.h"
 #include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
 #include "fundamentals/internals/JsonSerializer.h"
@@ -8,6 +9,10 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Types.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace ulmora::fundamentals {
 
@@ -60,21 +65,23 @@ bool Serializer::SerializeToBuffer(Poco::SharedPtr<Object>& object, std::string&
     return JsonSerializer::writeToBuffer(object, text);
 }
 
-bool Serializer::Deserialize(ISerializable* serializable, const std::string& path)
+bool Serializer::Deserialize(ISerializable* serializable, const std::string& path, std::size_t limit)
 {
     Poco::SharedPtr<Object> object = new Object(false);
-    if (!Deserialize(object, path)) return false;
+    if (!Deserialize(object, path, limit)) return false;
     return readWithVersion(serializable, object);
 }
 
-bool Serializer::Deserialize(Poco::SharedPtr<Object>& object, const std::string& path)
+bool Serializer::Deserialize(Poco::SharedPtr<Object>& object, const std::string& path, std::size_t limit)
 {
-    const Poco::File file(path);
-    if (!file.exists() || file.isDirectory()) {
+    if (path.empty()) const Poco::File refused(path);  // POCO refuses the empty path, as it always has
+    struct stat info {};
+    const int error = service_library::safe_folders::reach(path, info);
+    if (error == ENOENT || error == ENOTDIR || (error == 0 && S_ISDIR(info.st_mode))) {
         Logger::Error("File does not exist or directory path was passed to Serializer::Deserialize ('{}')", path);
         return false;
     }
-    return JsonSerializer::readFromFile(object, path);
+    return JsonSerializer::readFromFile(object, path, limit);
 }
 
 bool Serializer::DeserializeFromBuffer(ISerializable* serializable, const std::string& text)

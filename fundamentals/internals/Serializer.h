@@ -1,9 +1,12 @@
 #pragma once
 
+#include "fundamentals/internals/JsonSerializer.h"
+
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/SharedPtr.h>
 
+#include <cstddef>
 #include <string>
 
 namespace ulmora::fundamentals {
@@ -33,9 +36,13 @@ public:
     static bool Serialize(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
     static bool SerializeToBuffer(Poco::SharedPtr<Poco::JSON::Object>& object, std::string& text);
 
-    static bool Deserialize(ISerializable* serializable, const std::string& path);
-    // Reads a file that exists and is no folder; an empty file gives an empty object.
-    static bool Deserialize(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
+    // Reads a file that exists and is no folder, within the size limit (JsonSerializer::readFromFile);
+    // an empty file gives an empty object. What exists is judged through the link rule, so a
+    // refused link is a file that cannot be read.
+    static bool Deserialize(ISerializable* serializable, const std::string& path,
+                            std::size_t limit = JsonSerializer::maximumFileSize);
+    static bool Deserialize(Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path,
+                            std::size_t limit = JsonSerializer::maximumFileSize);
 
     // The buffer forms read the text up to its first NUL character.
     static bool DeserializeFromBuffer(ISerializable* serializable, const std::string& text);

@@ -1,6 +1,7 @@
 #include "preferences/internals/EnvironmentPreferences.h"
 
 #include "common/ApplicationEnvironment.h"
+#include "common/EnvironmentSettings.h"
 #include "common/Logger.h"
 #include "fundamentals/internals/Constants.h"
 #include "fundamentals/internals/FileSystem.h"
@@ -39,7 +40,8 @@ Poco::SharedPtr<Poco::JSON::Object> readEnvironmentFile(const std::string& path)
 {
     if (!fundamentals::file_system::fileExists(path)) return nullptr;
     Poco::SharedPtr<Poco::JSON::Object> object(new Poco::JSON::Object(true));
-    if (!fundamentals::Serializer::Deserialize(object, path)) return nullptr;
+    if (!fundamentals::Serializer::Deserialize(object, path, service_library::EnvironmentSettings::maximumFileSize))
+        return nullptr;
     return object;
 }
 

@@ -48,39 +48,37 @@ std::mutex& mutexFor(const std::string& path)
     return *entry;
 }
 
-// The folder that holds the last name of path, reached without following a link that other users
-// may have planted; the link at the last name is left as it is. 0, or the error number.
-int locate(const std::string& path, safe_folders::Location& location)
-{
-    safe_folders::Walk walk;
-    walk.last = safe_folders::LastLink::Keep;
-    return safe_folders::locate(path, walk, location);
-}
-
-// The lock file, created for every user or opened as it is; -1 when there is none to be had.
+// The lock file, created for every user or opened as it is; -1 when there is none to be had. Links
+// are followed as the rule permits; a refused one, or what is no regular file, is left as it is.
 int openLockFile(const std::string& path)
 {
     const std::string lockPath = path + ".lock";
     safe_folders::Location location;
-    const int error = locate(lockPath, location);
+    const int error = safe_folders::locate(lockPath, safe_folders::Walk(), location);
     if (error == ENOENT) return -1;  // no folder yet, so no file to protect
-    FileDescriptor fd;
+    std::string failure;
     if (error == 0) {
         const int folder = location.folder.get();
         const char* const name = location.name.c_str();
-        fd.reset(::openat(folder, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                          everyoneReadWrite));
+        FileDescriptor fd(::openat(folder, name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                   everyoneReadWrite));
         if (fd) {
             ::fchmod(fd.get(), everyoneReadWrite);  // past the process's file-creation mask
             return fd.release();
         }
-        if (errno == EEXIST)
-            fd.reset(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (errno == EEXIST) {
+            std::string at;
+            const int opened = safe_folders::openFile(lockPath, O_RDONLY, fd, &at);
+            if (opened == 0) return fd.release();
+            failure = safe_folders::describeFailure(opened, at);
+        } else {
+            failure = safe_folders::describeFailure(errno, location.failedAt());
+        }
+    } else {
+        failure = safe_folders::describeFailure(error, location.failedAt());
     }
-    struct stat info {};
-    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) return fd.release();
-    Logger::Warning("Could not open the lock file '{}'; changing '{}' without locking out other processes.",
-                    lockPath, path);
+    Logger::Warning("Could not open the lock file '{}' ({}); changing '{}' without locking out other processes.",
+                    lockPath, failure, path);
     return -1;
 }
 
@@ -122,18 +120,6 @@ bool lockWithin(int fd, std::chrono::steady_clock::duration patience)
     }
 }
 
-void removePlantedLink(const std::string& path)
-{
-    safe_folders::Location location;
-    if (locate(path, location) != 0 || !location.shared) return;
-    const int folder = location.folder.get();
-    struct stat info {};
-    if (::fstatat(folder, location.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) return;
-    if (::unlinkat(folder, location.name.c_str(), 0) != 0 && errno != ENOENT)
-        throw Poco::FileAccessDeniedException(path, "a symbolic link stands in place of the file");
-    Logger::Warning("Removed a symbolic link that stood in place of '{}'.", path);
-}
-
 } // namespace
 
 GroupLock::GroupLock(std::mutex& mutex) : mutex_(mutex), outer_(innermostGroupLock)
@@ -165,12 +151,6 @@ FileUpdateLock::FileUpdateLock(const std::string& path) : threads_(mutexFor(path
     if (!threads_.try_lock()) {
         const GroupLocksGivenUp givenUp;
         threads_.lock();
-    }
-    try {
-        removePlantedLink(path);
-    } catch (...) {
-        release();
-        throw;
     }
 }
 

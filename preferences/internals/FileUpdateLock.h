@@ -8,20 +8,17 @@ namespace ulmora::preferences {
 // Held while a preference file is read, changed and written back, so that no writer loses another's
 // change: the writers take an advisory lock (flock) on the file's lock file, "<file>.lock" beside
 // it, each thread through a descriptor of its own, and then a mutex of the process for the file.
-// The lock file is created with read and write for every user and is never opened through a
-// symbolic link. Any user may hold it, so it is waited for about a second at most: when it cannot be
-// had (a folder that takes no new file, a lock file of another kind, a holder that keeps it longer)
-// the change goes on under the process's mutex only, with a warning. Readers never wait for it.
+// The lock file is created with read and write for every user and opened through the links the
+// link rule permits only. Any user may hold it, so it is waited for about a second at most: when it
+// cannot be had (a folder that takes no new file, a refused link, a lock file of another kind, a
+// holder that keeps it longer) the change goes on under the process's mutex only, with a warning.
+// Readers never wait for it.
 //
 // While it waits for another thread or process, the group locks this thread holds (GroupLock) are
 // given up and taken back, in their order, once the file is had: a getter on another thread never
 // waits behind another process's hold on the lock file.
 //
 // Taking it tells the snapshot of this thread (preference_file::Snapshot) that the file changes.
-//
-// Once locked, a symbolic link standing in place of the file in a folder that other users may write
-// (a link this system never makes) is removed, never followed; one that cannot be removed fails the
-// lock with Poco::FileAccessDeniedException.
 class FileUpdateLock
 {
 public:

@@ -1,6 +1,8 @@
 #include "preferences/internals/LegacyPreferences.h"
 
 #include "common/ApplicationEnvironment.h"
+#include "fundamentals/internals/FileSystem.h"
+#include "fundamentals/internals/JsonSerializer.h"
 #include "fundamentals/internals/PathAlgorithm.h"
 #include "platform/macos/JSONSerialization.h"
 
@@ -111,8 +113,9 @@ bool autoUpdateEnabledForProduct(const fundamentals::ProductId& productId)
     const std::string path = fundamentals::path_algorithms::appendPath(
         ApplicationEnvironment::GetApplicationSupportRootPath(), productsSettingsFileName);
     std::string data;
+    if (!fundamentals::file_system::getFileContents(path, data, fundamentals::JsonSerializer::maximumFileSize))
+        return true;
     macos::NSError error;
-    if (!macos::NSDataWithContentsOfFile(path, data, error)) return true;
     Poco::Dynamic::Var parsed;
     if (!macos::NSJSONSerializationJSONObjectWithData(data, macos::NSJSONReadingAllowFragments, parsed, error))
         return true;

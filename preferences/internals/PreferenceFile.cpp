@@ -12,6 +12,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <map>
@@ -43,8 +44,8 @@ bool versionOf(const std::string& path, FileVersion& version)
 // content stays unparseable (logged by JsonSerializer::readFromFile).
 bool readDocument(const std::string& path, bool confirm, Object::Ptr& document)
 {
-    return settled_read::readObject(path, confirm, document,
-                                    [&] { return JsonSerializer::readFromFile(document, path); });
+    return settled_read::readObject(path, confirm, maximumFileSize, document,
+                                    [&] { return JsonSerializer::readFromFile(document, path, maximumFileSize); });
 }
 
 // The file's object for a change, read under its update lock (which locks out other processes or
@@ -55,7 +56,8 @@ Object::Ptr documentToChange(const std::string& path, const FileUpdateLock& lock
     Object::Ptr document;
     if (readDocument(path, !lock.exclusive(), document)) return document;
     std::string content;
-    if (!file_system::getFileContents(path, content)) throw Poco::ReadFileException(path, "the file cannot be read");
+    if (!file_system::getFileContents(path, content, maximumFileSize))
+        throw Poco::ReadFileException(path, "the file cannot be read");
     keepDamagedContent(path, content);
     Logger::Error("Falling back to default content of the file '{}', because we cannot handle what's in there.", path);
     return new Object(false);
@@ -134,16 +136,25 @@ bool documentFor(const std::string& path, Object::Ptr& document)
 } // namespace
 
 // The copy is a new file readable by its owner alone, put in place by the file layer's replacement,
-// so it is never written through a link planted in its place.
+// so it is never written through a link planted in its place. Where anything but an earlier copy of
+// this user's stands at "<file>.damaged" (a link, a pipe, another user's file), the copy goes to the
+// first free or own "<file>.damaged-<n>" (n from 1 to 99) instead.
 void keepDamagedContent(const std::string& path, const std::string& content)
 {
-    const std::string copy = path + ".damaged";
-    try {
-        file_replacement::replaceFileWithMode(copy, content, 0600);
-        Logger::Warning("Kept the damaged content of '{}' in '{}'.", path, copy);
-    } catch (const Poco::Exception&) {
-        Logger::Warning("Could not keep the damaged content of '{}' in '{}'.", path, copy);
+    constexpr int maximumCopies = 100;
+    for (int n = 0; n < maximumCopies; ++n) {
+        const std::string copy = path + ".damaged" + (n == 0 ? std::string() : "-" + std::to_string(n));
+        struct stat info {};
+        if (::lstat(copy.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())) continue;
+        try {
+            file_replacement::replaceFileWithMode(copy, content, 0600);
+            Logger::Warning("Kept the damaged content of '{}' in '{}'.", path, copy);
+            return;
+        } catch (const Poco::Exception& error) {
+            Logger::ExceptionWarning(error, "Could not keep the damaged content of '{}' in '{}'.", path, copy);
+        }
     }
+    throw Poco::WriteFileException(path, "the damaged content cannot be kept aside");
 }
 
 Snapshot::Snapshot() : outermost_(snapshotFiles == nullptr)

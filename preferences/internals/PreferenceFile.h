@@ -6,6 +6,7 @@
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Object.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -15,6 +16,10 @@ namespace ulmora::preferences {
 // the whole object, sets or erases one member and replaces the file as a whole, under the file's
 // update lock; members the program does not know survive.
 namespace preference_file {
+
+// The most a configuration file (per-user or shared, whichever store writes it) may hold to be
+// read: a few dozen members. A larger one cannot be read, and is never rewritten or moved aside.
+constexpr std::size_t maximumFileSize = 4u << 20;  // 4 MiB
 
 // The member named key; false when the file is missing, cannot be read or stays unparseable, or
 // lacks it. The file is read without its update lock, as settled_read::read reads a file that
@@ -63,8 +68,10 @@ private:
 };
 
 // Keeps content of the file that does not parse and is about to be replaced in "<file>.damaged"
-// beside it, the newest only, so that its values can be recovered by hand; logs a Warning either way.
-// Every store of a configuration file keeps its damaged content through this.
+// beside it, the newest only, so that its values can be recovered by hand, or beside that name where
+// another entry holds it; logs a Warning. Throws Poco::WriteFileException where the content can be
+// kept nowhere, so that the file is never replaced at the cost of its content. Every store of a
+// configuration file keeps its damaged content through this.
 void keepDamagedContent(const std::string& path, const std::string& content);
 
 // The file is about to change: the snapshot of this thread, if any, forgets what it held of it.

@@ -33,13 +33,17 @@ const char* const versionSuffix = "Version";
 const char* const filesSuffix = "Files";
 const char* const symlinksSuffix = "Symlinks";
 
+// The most the records may hold to be read: every component's files and links.
+constexpr std::size_t maximumFileSize = 8u << 20;  // 8 MiB
+
 // The file's object, read whole (settled_read::readObject, confirmed unless other processes are
 // locked out); false when the file cannot be read or its content stays unparseable (the serializer
 // logs why).
 bool readObject(const std::string& path, bool confirm, Object::Ptr& object)
 {
     object = new Object(false);
-    return settled_read::readObject(path, confirm, object, [&] { return Serializer::Deserialize(object, path); });
+    return settled_read::readObject(path, confirm, maximumFileSize, object,
+                                    [&] { return Serializer::Deserialize(object, path, maximumFileSize); });
 }
 
 // The file's object; null when the file is missing or does not parse.
@@ -72,7 +76,7 @@ bool updateRecords(const std::string& path, const std::function<void(Object&)>& 
         Object::Ptr read;
         if (readObject(path, !lock.exclusive(), read)) {
             object = read;
-        } else if (!file_system::getFileContents(path, damaged)) {
+        } else if (!file_system::getFileContents(path, damaged, maximumFileSize)) {
             // A file that cannot be read is not damaged: it is never rewritten from nothing.
             throw Poco::ReadFileException(path, "the file cannot be read");
         }

@@ -72,19 +72,18 @@ struct Content
     bool othersMayRewrite = false;
 };
 
-// The file's whole content; false when it cannot be read.
-bool readContent(const std::string& path, Content& content)
+// The file's whole content, when it holds at most limit bytes; false when it cannot be read.
+bool readContent(const std::string& path, std::size_t limit, Content& content)
 {
     FileDescriptor fd;
     struct stat info {};
     if (safe_folders::openFileQuickly(path, O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 ||
-        !S_ISREG(info.st_mode) ||
-        static_cast<unsigned long long>(info.st_size) > fundamentals::file_system::maximumFileContentsSize)
+        !S_ISREG(info.st_mode) || static_cast<unsigned long long>(info.st_size) > limit)
         return false;
     content.version = FileVersion::of(info);
     content.othersMayRewrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || info.st_uid != ::geteuid();
     content.text.clear();
-    return posix::readAll(fd.get(), content.text, fundamentals::file_system::maximumFileContentsSize) == 0;
+    return posix::readAll(fd.get(), content.text, limit) == 0;
 }
 
 } // namespace
@@ -106,8 +105,8 @@ bool settledBefore(const FileVersion& version, std::time_t readAt)
     return version.modified.tv_sec + settledSeconds < readAt && version.changed.tv_sec + settledSeconds < readAt;
 }
 
-bool read(const std::string& path, bool confirm, const std::function<bool(const std::string& text)>& parse,
-          const std::function<bool()>& ownRead)
+bool read(const std::string& path, bool confirm, std::size_t limit,
+          const std::function<bool(const std::string& text)>& parse, const std::function<bool()>& ownRead)
 {
     Content content, previous;
     bool parsed = false;
@@ -121,7 +120,7 @@ bool read(const std::string& path, bool confirm, const std::function<bool(const 
         // A read under a shared hold of the file's lock meets no rewrite of a writer that takes it.
         std::optional<ReadHold> hold;
         if (confirm) hold.emplace(path);
-        if (!readContent(path, content)) return ownRead();
+        if (!readContent(path, limit, content)) return ownRead();
         const bool undisturbed = hold && hold->held();
         hold.reset();
         if (attempt == 0 && knownDamaged(path, content.version)) return ownRead();
@@ -136,7 +135,7 @@ bool read(const std::string& path, bool confirm, const std::function<bool(const 
     return ownRead();
 }
 
-bool readObject(const std::string& path, bool confirm, Poco::JSON::Object::Ptr& object,
+bool readObject(const std::string& path, bool confirm, std::size_t limit, Poco::JSON::Object::Ptr& object,
                 const std::function<bool()>& ownRead)
 {
     const auto parse = [&object](const std::string& text) {
@@ -148,7 +147,7 @@ bool readObject(const std::string& path, bool confirm, Poco::JSON::Object::Ptr& 
             return false;
         }
     };
-    return read(path, confirm, parse, ownRead);
+    return read(path, confirm, limit, parse, ownRead);
 }
 
 } // namespace ulmora::preferences::settled_read

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -43,12 +44,13 @@ bool settledBefore(const FileVersion& version, std::time_t readAt);
 // the file cannot be read or its content stays unparseable, `ownRead`, the reader's own read with
 // its log lines, is run once more and decides; a file whose content stayed unparseable is read by
 // `ownRead` alone, once, until it changes.
-bool read(const std::string& path, bool confirm, const std::function<bool(const std::string& text)>& parse,
-          const std::function<bool()>& ownRead);
+// A file larger than limit is not read here at all: `ownRead` (within the same limit) decides.
+bool read(const std::string& path, bool confirm, std::size_t limit,
+          const std::function<bool(const std::string& text)>& parse, const std::function<bool()>& ownRead);
 
 // read for a file of one JSON object as JsonSerializer::readFromFile reads it (a zero-byte file is
 // an empty object), into object.
-bool readObject(const std::string& path, bool confirm, Poco::JSON::Object::Ptr& object,
+bool readObject(const std::string& path, bool confirm, std::size_t limit, Poco::JSON::Object::Ptr& object,
                 const std::function<bool()>& ownRead);
 
 } // namespace ulmora::preferences::settled_read

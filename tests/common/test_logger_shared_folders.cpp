@@ -3,6 +3,7 @@
 #include "common/ApplicationEnvironment.h"
 #include "common/Logger.h"
 #include "tests/common/LoggerTestSupport.h"
+#include "tests/support/OtherUsers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -104,23 +105,18 @@ TEST(LoggerSharedFolders, NeverCreatesTheLogsFolderThroughAPlantedLink)
             ASSERT_EQ(mkdir(planted[above].c_str(), 0700), 0);
             ASSERT_EQ(chmod(planted[above].c_str(), 01777), 0);
         }
-        ASSERT_EQ(symlink(victim.c_str(), planted[n].c_str()), 0);
+        ASSERT_TRUE(LinkAs(strangerUid, victim, planted[n]));
 
         const auto result = logInChild(sharedLog("ClientHelper.log"), {"a line"});
         ASSERT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(ListFolder(victim), std::vector<std::string>{"secret.txt"}) << planted[n];
         EXPECT_EQ(modeOf(victim), 0700u);
-        if (n + 1 < planted.size()) {
-            // A link above the logs folder is refused: the lines reach the console only.
-            EXPECT_TRUE(S_ISLNK(lstatOf(planted[n]).st_mode));
-            EXPECT_THAT(result.output, HasSubstr("Could not create directory for log at " +
-                                                 sharedLog("ClientHelper.log") + ". "));
-            EXPECT_THAT(result.output, HasSubstr("]: a line\n"));
-        } else {
-            // A link in place of the logs folder itself is replaced by the folder.
-            EXPECT_TRUE(S_ISDIR(lstatOf(planted[n]).st_mode));
-            EXPECT_EQ(countLines(ReadFile(sharedLog("ClientHelper.log")), "a line"), 1);
-        }
+        // A stranger's link on the logs path is refused and left as it is: the lines reach the
+        // console only.
+        EXPECT_TRUE(S_ISLNK(lstatOf(planted[n]).st_mode));
+        EXPECT_THAT(result.output, HasSubstr("Could not create directory for log at " +
+                                             sharedLog("ClientHelper.log") + ". "));
+        EXPECT_THAT(result.output, HasSubstr("]: a line\n"));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "tests/support/OtherUsers.h"
 #include "tests/fundamentals/test_fs_support.h"
 
 using namespace ulmora::test;
@@ -87,7 +88,7 @@ TEST(FsCreate, FoldersAreNeverCreatedThroughLinksInFoldersOthersMayChange)
     const std::string outside = ScratchDir("outside");
     Chmod(outside, 0755);
     const std::string shared = ScratchDir("planted");  // writable by everybody
-    ASSERT_EQ(::symlink(outside.c_str(), (shared + "/link").c_str()), 0);
+    ASSERT_TRUE(LinkAs(strangerUid, outside, (shared + "/link")));
     EXPECT_FALSE(file_system::createDirectoryForFile(shared + "/link/new/file.json"));
     EXPECT_THROW(file_system::createDirectory(shared + "/link/other"), file_system::DirectoryError);
     EXPECT_EQ(ListFolder(outside), std::vector<std::string>{});
@@ -111,12 +112,12 @@ TEST(FsWrite, PlantedLinksAreNeitherWrittenThroughNorCreatedThrough)
     Chmod(outside, 0700);
     WriteFile(outside + "/file", "victim");
     const std::string shared = ScratchDir("planted-files");  // writable by everybody
-    ASSERT_EQ(::symlink((outside + "/file").c_str(), (shared + "/file").c_str()), 0);
-    ASSERT_EQ(::symlink(outside.c_str(), (shared + "/folder").c_str()), 0);
+    ASSERT_TRUE(LinkAs(strangerUid, (outside + "/file"), (shared + "/file")));
+    ASSERT_TRUE(LinkAs(strangerUid, outside, (shared + "/folder")));
 
     EXPECT_FALSE(file_system::writeToFile(shared + "/file", "xy", 2));
     EXPECT_NE(Logs().find("Could not write to file '" + shared + "/file'"), std::string::npos);
-    EXPECT_THROW(file_system::writeToFile(shared + "/folder/new", "xy", 0), file_system::FileError);
+    EXPECT_FALSE(file_system::writeToFile(shared + "/folder/new", "xy", 0));
     EXPECT_THROW(file_system::createNewFile(shared + "/folder/created", 4), file_system::FileError);
     EXPECT_EQ(ReadFile(outside + "/file"), "victim");
     EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"file"});

@@ -1,4 +1,5 @@
 #include "tests/fundamentals/test_fs_support.h"
+#include "tests/support/OtherUsers.h"
 #include "tests/support/ZipArchives.h"
 
 #include <cstdio>
@@ -105,8 +106,8 @@ TEST(FsContents, ALinkPlantedInASharedFolderIsNotRead)
     Chmod(victim, 0700);
     WriteFile(victim + "/secret", "secret");
     const std::string shared = ScratchDir("planted-reads");  // writable by everybody
-    ASSERT_EQ(::symlink((victim + "/secret").c_str(), (shared + "/file").c_str()), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), (shared + "/folder").c_str()), 0);
+    ASSERT_TRUE(LinkAs(strangerUid, (victim + "/secret"), (shared + "/file")));
+    ASSERT_TRUE(LinkAs(strangerUid, victim, (shared + "/folder")));
     const std::string own = ScratchDir("own-reads");
     Chmod(own, 0755);
     ASSERT_EQ(::symlink((victim + "/secret").c_str(), (own + "/file").c_str()), 0);

@@ -5,6 +5,7 @@
 #include "fundamentals/internals/FileSystem.h"
 #include "fundamentals/internals/JsonSerializer.h"
 #include "tests/support/TestLogger.h"
+#include "tests/support/OtherUsers.h"
 #include "tests/support/TestSupport.h"
 
 #include <Poco/JSON/Object.h>
@@ -49,6 +50,8 @@ Object::Ptr Document(int members)
 
 using test::ChildChecks;
 using test::Count;
+using test::LinkAs;
+using test::strangerUid;
 
 class JsonFileWriteTest : public ::testing::Test
 {
@@ -202,14 +205,8 @@ bool IsLink(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-bool Exists(const std::string& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Where other users may change the folder, a link at the path may have been planted by any of
-// them: the new file takes its place, and a link on the way to the file refuses the write.
+// Where other users may write the folder, a link that neither this user nor the folder's owner
+// made refuses the write, at the path or on the way, and stays as it is.
 TEST_F(JsonFileWriteTest, LinksInFoldersOthersMayChangeAreNeverFollowed)
 {
     StartLog("planted.log");
@@ -217,37 +214,24 @@ TEST_F(JsonFileWriteTest, LinksInFoldersOthersMayChangeAreNeverFollowed)
     ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
     const std::string victim = own + "/victim.json";
     test::WriteFile(victim, "victim");
-    const std::string expected = "{\n     \"key0\" : \"value 0\"\n}";
 
-    struct Folder
-    {
-        const char* name;
-        mode_t mode;
-        uid_t owner;
-    };
-    for (const Folder& f : {Folder{"world", 0777, 0}, Folder{"sticky", 01777, 0}, Folder{"group", 0775, 0},
-                            Folder{"other-owner", 0755, 65534}}) {
-        SCOPED_TRACE(f.name);
-        const std::string folder = test::ScratchDir(f.name);
+    for (const auto& [name, mode] : {std::pair{"world", 0777}, {"sticky", 01777}, {"group", 0775}}) {
+        SCOPED_TRACE(name);
+        const std::string folder = test::ScratchDir(name);
         const std::string target = folder + "/config.json";
-        ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
-        ASSERT_EQ(::symlink((own + "/made.json").c_str(), (folder + "/dangling.json").c_str()), 0);
-        ASSERT_EQ(::symlink(own.c_str(), (folder + "/folder").c_str()), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
-        ASSERT_EQ(::chown(folder.c_str(), f.owner, f.owner), 0);
+        ASSERT_TRUE(LinkAs(strangerUid, victim, target));
+        ASSERT_TRUE(LinkAs(strangerUid, own + "/made.json", folder + "/dangling.json"));
+        ASSERT_TRUE(LinkAs(strangerUid, own, folder + "/folder"));
+        ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
 
-        EXPECT_TRUE(JsonSerializer::writeToFile(Document(1), target));
+        for (const std::string& path : {target, folder + "/dangling.json", folder + "/folder/config.json"}) {
+            EXPECT_FALSE(JsonSerializer::writeToFile(Document(1), path)) << path;
+            EXPECT_NE(Logger::GetRecentLogs().find("Failed to write JSON to file '" + path + "'."), std::string::npos);
+        }
         EXPECT_EQ(test::ReadFile(victim), "victim");
-        EXPECT_FALSE(IsLink(target)) << "the link is replaced by the new file";
-        EXPECT_EQ(test::ReadFile(target), expected);
-
-        EXPECT_TRUE(JsonSerializer::writeToFile(Document(1), folder + "/dangling.json"));
-        EXPECT_FALSE(Exists(own + "/made.json"));
-
-        EXPECT_FALSE(JsonSerializer::writeToFile(Document(1), folder + "/folder/config.json"));
-        EXPECT_FALSE(Exists(own + "/config.json"));
-        EXPECT_NE(Logger::GetRecentLogs().find("Failed to write JSON to file '" + folder + "/folder/config.json'."),
-                  std::string::npos);
+        EXPECT_TRUE(IsLink(target) && IsLink(folder + "/dangling.json") && IsLink(folder + "/folder"));
+        EXPECT_EQ(test::ListFolder(own), std::vector<std::string>{"victim.json"});
+        EXPECT_NE(Logger::GetRecentLogs().find("not following the link '" + target + "'"), std::string::npos);
     }
 }
 
@@ -264,7 +248,7 @@ TEST_F(JsonFileWriteTest, APlantedLinkThatMayNotBeReplacedFailsTheWrite)
     ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
     ASSERT_EQ(::chown(victim.c_str(), 65534, 65534), 0);
     const std::string target = sticky + "/config.json";
-    ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
+    ASSERT_TRUE(LinkAs(strangerUid, victim, target));
 
     const auto result = test::RunInChild(
         [&] {

@@ -4,6 +4,7 @@
 #include "fundamentals/internals/JsonAlgorithms.h"
 #include "fundamentals/internals/JsonSerializer.h"
 #include "tests/support/TestLogger.h"
+#include "tests/support/OtherUsers.h"
 #include "tests/support/TestSupport.h"
 
 #include <Poco/JSON/Array.h>
@@ -279,7 +280,7 @@ TEST_F(JsonSerializerTest, ReadsNoLinkPlantedInAFolderOthersMayChange)
     ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
     test::WriteFile(own + "/private.json", "{\"secret\" : \"s3cr3t\"}");
     const std::string planted = path("config.json");  // in a folder everybody may write
-    ASSERT_EQ(::symlink((own + "/private.json").c_str(), planted.c_str()), 0);
+    ASSERT_TRUE(test::LinkAs(test::strangerUid, (own + "/private.json"), planted));
     Object::Ptr read;
     EXPECT_FALSE(JsonSerializer::readFromFile(read, planted));
     EXPECT_TRUE(read.isNull());

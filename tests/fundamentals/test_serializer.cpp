@@ -3,6 +3,7 @@
 #include "common/Logger.h"
 #include "fundamentals/internals/Serializer.h"
 #include "tests/support/TestLogger.h"
+#include "tests/support/OtherUsers.h"
 #include "tests/support/TestSupport.h"
 
 #include <Poco/Exception.h>
@@ -233,8 +234,8 @@ TEST_F(SerializerTest, PlantedLinksInAFolderOthersMayChangeAreNeverWrittenThroug
     const std::string victim = own + "/victim.json";
     test::WriteFile(victim, "victim");
     const std::string shared = dir_;  // writable by everybody
-    ASSERT_EQ(::symlink(victim.c_str(), (shared + "/selfupdate.json.temporary").c_str()), 0);
-    ASSERT_EQ(::symlink(own.c_str(), (shared + "/Kelvohaus").c_str()), 0);
+    ASSERT_TRUE(test::LinkAs(test::strangerUid, victim, (shared + "/selfupdate.json.temporary")));
+    ASSERT_TRUE(test::LinkAs(test::strangerUid, own, (shared + "/Kelvohaus")));
 
     Poco::SharedPtr<Object> object = new Object(false);
     object->set("new", 1);

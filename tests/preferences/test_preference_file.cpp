@@ -5,6 +5,7 @@
 #include "preferences/internals/PreferenceFile.h"
 #include "preferences/internals/StoragePolicy.h"
 #include "tests/preferences/PreferencesTestSupport.h"
+#include "tests/support/OtherUsers.h"
 
 #include <Poco/Exception.h>
 
@@ -257,8 +258,8 @@ TEST_F(PreferenceFileTest, TheSharedFileAndItsLockFileAreOpenToEveryUser)
     }
 }
 
-// In a folder other users may write, a link in place of the file or of its lock file is never
-// followed; the file the link leads to is left alone.
+// In a folder other users may write, a stranger's link in place of the file or of its lock file is
+// never followed, removed or replaced: the write fails, naming the link, and nothing changes.
 TEST_F(PreferenceFileTest, PlantedLinksInTheSharedFolderAreNeverFollowed)
 {
     const std::string victim = test::ScratchDir("victim") + "/secret";
@@ -269,10 +270,11 @@ TEST_F(PreferenceFileTest, PlantedLinksInTheSharedFolderAreNeverFollowed)
     ASSERT_EQ(::chmod(lockVictim.c_str(), 0600), 0);
     Poco::File(SharedFolder()).createDirectories();
     ASSERT_EQ(::chmod(SharedFolder().c_str(), 0777), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), SharedFile().c_str()), 0);
-    ASSERT_EQ(::symlink(lockVictim.c_str(), (SharedFile() + ".lock").c_str()), 0);
+    ASSERT_TRUE(test::LinkAs(test::strangerUid, victim, SharedFile()));
+    ASSERT_TRUE(test::LinkAs(test::strangerUid, lockVictim, SharedFile() + ".lock"));
 
-    SharedStore<bool>().write("previewBuildsEnabled", true);
+    EXPECT_EQ(ErrorOf([] { SharedStore<bool>().write("previewBuildsEnabled", true); }),
+              "Failed to write preference 'previewBuildsEnabled' with value 'true'.");
 
     EXPECT_EQ(test::ReadFile(victim), "{\"secret\" : 1}");
     EXPECT_EQ(Mode(victim), 0600u);
@@ -280,9 +282,8 @@ TEST_F(PreferenceFileTest, PlantedLinksInTheSharedFolderAreNeverFollowed)
     EXPECT_EQ(Mode(lockVictim), 0600u);
     struct stat info {};
     ASSERT_EQ(::lstat(SharedFile().c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(test::ReadFile(SharedFile()), "{\n     \"previewBuildsEnabled\" : true\n}");
-    EXPECT_EQ(Count(Logs(), "Removed a symbolic link that stood in place of '" + SharedFile() + "'."), 1u);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_GE(Count(Logs(), "not following the link '" + SharedFile() + "'"), 1u);
     EXPECT_EQ(Count(Logs(), "Could not open the lock file '" + SharedFile() + ".lock'"), 1u);
 }
 
@@ -298,7 +299,7 @@ TEST_F(PreferenceFileTest, ALinkPlantedAboveTheSharedFileIsNeverFollowed)
     const std::string parent = folder.substr(0, folder.rfind('/'));
     Poco::File(parent).createDirectories();
     ASSERT_EQ(::chmod(parent.c_str(), 0777), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), folder.c_str()), 0);
+    ASSERT_TRUE(test::LinkAs(test::strangerUid, victim, folder));
 
     EXPECT_NE(ErrorOf([] { SharedStore<bool>().write("previewBuildsEnabled", true); }), "");
     EXPECT_EQ(test::ListFolder(victim), std::vector<std::string>{"config.json"});
@@ -306,6 +307,7 @@ TEST_F(PreferenceFileTest, ALinkPlantedAboveTheSharedFileIsNeverFollowed)
     EXPECT_EQ(Mode(victim + "/config.json"), 0600u);
 }
 
+// Another user of the sticky folder meets the stranger's link as refused too.
 TEST_F(PreferenceFileTest, APlantedLinkThatCannotBeRemovedFailsTheWrite)
 {
     const std::string victim = test::ScratchDir("victim") + "/writable";
@@ -313,7 +315,7 @@ TEST_F(PreferenceFileTest, APlantedLinkThatCannotBeRemovedFailsTheWrite)
     ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
     Poco::File(SharedFolder()).createDirectories();
     ASSERT_EQ(::chmod(SharedFolder().c_str(), 01777), 0);
-    ASSERT_EQ(::symlink(victim.c_str(), SharedFile().c_str()), 0);
+    ASSERT_TRUE(test::LinkAs(test::strangerUid, victim, SharedFile()));
     const auto result = test::RunInChild(
         [] {
             StartLog("sticky");

@@ -6,6 +6,7 @@
 #include "platform/macos/LoginItems.h"
 #include "preferences/internals/Preferences.h"
 #include "tests/preferences/PreferencesTestSupport.h"
+#include "tests/support/OtherUsers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -235,14 +236,14 @@ TEST_F(PreferencesInitialization, TheDamagedCopyIsNeverWrittenThroughAPlantedLin
     const std::string victim = test::ScratchDir("victim") + "/file";
     test::WriteFile(victim, "precious");
     Put(SharedFile(), "not json");
-    ASSERT_EQ(::symlink(victim.c_str(), (SharedFile() + ".damaged").c_str()), 0);
+    ASSERT_TRUE(test::LinkAs(test::strangerUid, victim, SharedFile() + ".damaged"));
     Put(UserFile(), validUser);
     EXPECT_EQ(test::ThrownMessage<TracedError>([] { Preferences().initialize(); }), restoredMessage);
     EXPECT_EQ(test::ReadFile(victim), "precious");
     struct stat info {};
     ASSERT_EQ(::lstat((SharedFile() + ".damaged").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(test::ReadFile(SharedFile() + ".damaged"), "not json");
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the planted link stays as it is";
+    EXPECT_EQ(test::ReadFile(SharedFile() + ".damaged-1"), "not json") << "the content is kept beside it";
 }
 
 TEST_F(PreferencesInitialization, AFileThatCannotBeReadIsNotReset)

@@ -5,6 +5,7 @@
 #include "fundamentals/internals/PathAlgorithm.h"
 #include "fundamentals/internals/Utilities.h"
 #include "fundamentals/internals/ZipArchiveReader.h"
+#include "tests/support/OtherUsers.h"
 #include "tests/support/TestLogger.h"
 #include "tests/support/TestSupport.h"
 
@@ -237,8 +238,8 @@ TEST(WebCacheResources, WhatStandsAtTheManifestsPath)
             plant();
         };
     };
-    const auto link = [](const std::string& target, const std::string& at) {
-        return [target, at] { ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0); };
+    const auto link = [](const std::string& target, const std::string& at, uid_t owner = strangerUid) {
+        return [target, at, owner] { ASSERT_TRUE(LinkAs(owner, target, at)); };
     };
     struct Case {
         const char* what;
@@ -251,9 +252,13 @@ TEST(WebCacheResources, WhatStandsAtTheManifestsPath)
         {"a link at the name in a shared bundle folder", 0755,
          inBundle(01777, link(elsewhere + "/resources.json", manifest)), 0, true},
         {"the bundle folder a link in a shared web cache", 01777, link(elsewhere, bundle), 0, true},
-        {"the user's own link in folders of the user's own", 0755,
+        {"the user's own link in a shared bundle folder", 0755,
+         inBundle(01777, link(elsewhere + "/resources.json", manifest, ::geteuid())), 1, false},
+        {"another user's link in a folder only its owner writes", 0755,
          inBundle(0755, link(elsewhere + "/resources.json", manifest)), 1, false},
-        {"a link to nothing", 0755, inBundle(01777, link(elsewhere + "/none.json", manifest)), 0, false},
+        {"a stranger's link to nothing", 0755, inBundle(01777, link(elsewhere + "/none.json", manifest)), 0, true},
+        {"the user's own link to nothing", 0755,
+         inBundle(01777, link(elsewhere + "/none.json", manifest, ::geteuid())), 0, false},
         {"a folder", 0755, inBundle(01777, [&] { Poco::File(manifest).createDirectories(); }), 0, false},
         {"a pipe without a writer", 0755, inBundle(01777, [&] { ASSERT_EQ(::mkfifo(manifest.c_str(), 0666), 0); }), 0,
          false},
@@ -269,6 +274,7 @@ TEST(WebCacheResources, WhatStandsAtTheManifestsPath)
         EXPECT_EQ(Count(Logs(), refused), refusals + (c.refused ? 1 : 0)) << c.what << "\n" << Logs();
     }
     EXPECT_TRUE(Logged("Could not reload resources for bundle '" + website_data::usernameWebCacheEncode("abc") + "'"));
+    EXPECT_TRUE(Logged("not following the link '" + manifest + "'"));
 }
 
 } // namespace

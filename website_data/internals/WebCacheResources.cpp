@@ -95,8 +95,7 @@ FileDescriptor openFolders(int start, const std::vector<std::string>& components
     return std::move(opened.folder);
 }
 
-// The web-cache root, created when missing; a link on the way is followed only where no other
-// user may have planted it.
+// The web-cache root, created when missing; links on the way are followed as the link rule permits.
 FileDescriptor openRoot(const std::string& root, std::string& failure)
 {
     safe_folders::Walk walk;
@@ -226,6 +225,34 @@ enum class Manifest {
     Unsure,   // the walk met what only the file layer's own checks judge (a link it refuses, no permission)
 };
 
+// The most a manifest may hold to be read: a key and a path per resource of a bundle.
+constexpr std::size_t maximumManifestSize = 4u << 20;  // 4 MiB
+
+// Why the file of a resource at the relative path in the bundle folder is not handed to the page,
+// or the empty text: a link on its way that the rule refuses or that leads out of the bundle
+// folder, or a pipe, socket or device. A missing file is handed on as it always was.
+std::string refusedResource(const std::string& folder, std::string path)
+{
+    const safe_folders::OpenedFolder bundle = safe_folders::openFolder(folder);
+    if (!bundle.folder) return safe_folders::describeFailure(bundle.error, bundle.failedAt);
+    fundamentals::string_algorithms::replaceAll(path, "\\", "/");
+    safe_folders::Walk walk;
+    walk.links = safe_folders::Links::Within;
+    walk.from = bundle.folder.get();
+    safe_folders::Location location;
+    int error = safe_folders::locate(path, walk, location);
+    struct stat info {};
+    if (error == 0 && ::fstatat(location.folder.get(), location.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        error = safe_folders::notRegularFile;
+    if (error != safe_folders::refusedLink && error != safe_folders::leavesFolder &&
+        error != safe_folders::notRegularFile)
+        return {};
+    std::string at = location.failedAt();
+    if (at.compare(0, 2, "./") == 0) at.erase(0, 2);
+    return safe_folders::describeFailure(error, path_algorithms::appendPath(folder, at));
+}
+
 Manifest openManifest(const std::string& path, FileDescriptor& fd)
 {
     const int error = safe_folders::openFileQuickly(path, O_RDONLY, fd);
@@ -335,8 +362,9 @@ void WebCacheResources::loadManifest(const std::string& manifest, int fd)
 {
     try {
         Poco::SharedPtr<Poco::JSON::Object> object;
-        const bool read = fd >= 0 ? fundamentals::JsonSerializer::readFromOpenFile(object, fd, manifest)
-                                  : fundamentals::Serializer::Deserialize(object, manifest);
+        const bool read = fd >= 0
+                              ? fundamentals::JsonSerializer::readFromOpenFile(object, fd, manifest, maximumManifestSize)
+                              : fundamentals::Serializer::Deserialize(object, manifest, maximumManifestSize);
         if (!read) {
             Logger::Warning("Could not reload resources for bundle '{}'", bundle);
             return;
@@ -364,6 +392,11 @@ std::string WebCacheResources::value(const std::string& key) const
 {
     const auto found = resources.find(key);
     if (found == resources.end()) return std::string();
+    // Its file is looked at when its URL is made, as the page is about to load it.
+    if (const std::string refused = refusedResource(resourceFolder, found->second); !refused.empty()) {
+        Logger::Warning("Skipping resource '{}' of bundle '{}': {}.", key, bundle, refused);
+        return std::string();
+    }
     return fundamentals::utilities::ConvertFilePathToUrl(FolderJoin(resourceFolder)(found->second));
 }
 

@@ -47,7 +47,9 @@ public:
     // be read is logged. Paths that lead outside the bundle folder are skipped with a warning.
     void reload();
 
-    // The file URL stored under the key, "" when there is none.
+    // The file URL stored under the key, "" when there is none, and "" with a warning when its file
+    // is reached through a link the link rule refuses or one that leads out of the bundle folder,
+    // or is a pipe, socket or device.
     std::string value(const std::string& key) const;
     bool empty() const;
     std::size_t size() const;

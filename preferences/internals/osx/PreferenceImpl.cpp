@@ -1,5 +1,6 @@
 #include "preferences/internals/osx/PreferenceImpl.h"
 
+#include "common/SafeFolders.h"
 #include "fundamentals/internals/Constants.h"
 #include "fundamentals/internals/FileReplacement.h"
 #include "fundamentals/internals/FileSystem.h"
@@ -58,12 +59,23 @@ bool readStore(bool confirm, Object::Ptr& store, std::string& data, macos::NSErr
         data = text;
         return !store.isNull();
     };
-    return settled_read::read(storePath(), confirm, parse, [&] {
+    // Read as every reader of the shared configuration file reads it: through the link rule, a
+    // regular file only, within the size limit.
+    const auto readWhole = [&] {
         data.clear();
-        if (!macos::NSDataWithContentsOfFile(storePath(), data, error)) return false;
-        store = parseStore(data);
-        return true;
-    });
+        std::string at;
+        const int failure =
+            service_library::safe_folders::readFile(storePath(), preference_file::maximumFileSize, data, &at);
+        if (failure == 0) {
+            store = parseStore(data);
+            return true;
+        }
+        error.code = failure;
+        error.localizedFailureReason = failure == EFBIG ? std::string("larger than the allowed limit")
+                                                        : service_library::safe_folders::describeFailure(failure, at);
+        return false;
+    };
+    return settled_read::read(storePath(), confirm, preference_file::maximumFileSize, parse, readWhole);
 }
 
 // The member of the store; empty when the file cannot be read, does not parse or lacks it.
