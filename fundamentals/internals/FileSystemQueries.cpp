@@ -74,16 +74,20 @@ bool getFileSize(const std::string& path, unsigned long long& size)
         Logger::Warning("Empty path passed to GetFileSize function");
         return false;
     }
+    // Judged through the links the rule permits, as a read reaches the file.
+    struct stat info {};
+    std::string at;
+    const int error = safe_folders::reach(path, info, &at);
+    if (error == ENOENT || error == ENOTDIR || (error == 0 && S_ISDIR(info.st_mode))) {
+        Logger::Warning("Failed getting file {} size: it either doesn't exist or is not a regular file", path);
+        return false;
+    }
     try {
-        Poco::File file(path);
-        if (!file.exists() || file.isDirectory()) {
-            Logger::Warning("Failed getting file {} size: it either doesn't exist or is not a regular file", path);
-            return false;
-        }
-        size = file.getSize();
+        if (error != 0) safe_folders::throwFileError(error, path, at);
+        size = static_cast<unsigned long long>(info.st_size);
         return true;
-    } catch (const Poco::Exception& error) {
-        Logger::ExceptionWarning(error, "Failed getting file {} size", path);
+    } catch (const Poco::Exception& failure) {
+        Logger::ExceptionWarning(failure, "Failed getting file {} size", path);
         return false;
     }
 }

@@ -3,6 +3,7 @@
 // it. The entries are planted by forked children under unused uids; the system runs as a further
 // unused uid, so permissions hold as they would for a user who is not root.
 #include "common/ApplicationEnvironment.h"
+#include "common/EnvironmentSettings.h"
 #include "fundamentals/internals/Constants.h"
 #include "fundamentals/internals/PathAlgorithm.h"
 #include "preferences/internals/EnvironmentPreferences.h"
@@ -184,7 +185,13 @@ std::vector<PathKind> pathKinds()
         {"environment file",
          [] { return fundamentals::path_algorithms::appendPath(sharedFolder(), "environment.json"); },
          [=](const std::string&) { sharedRoot(); },
-         [] { return preferences::environment_preferences::GetLoggerConfig().level == 7 ? "read" : "default"; },
+         // Both readers, the logger's start and the environment preferences, see one environment.
+         [] {
+             service_library::EnvironmentSettings::Initialize();  // the parent has read it already
+             const bool logger = service_library::EnvironmentSettings::GetEnvironmentName() == "test";
+             const bool preferences = preferences::environment_preferences::GetLoggerConfig().level == 7;
+             return logger && preferences ? "read" : !logger && !preferences ? "default" : "read by one reader only";
+         },
          {{P::StrangersLink, "default"}, {P::OwnersLink, "read"}, {P::UsersLink, "read"}, {P::Pipe, "default"},
           {P::Socket, "default"}, {P::Oversized, "default"}, {P::ReadOnlyFile, "read"}}},
         // Whatever holds the lock file's name, the write goes ahead (with a warning where it is
@@ -252,7 +259,8 @@ TEST(PlantedEntries, EachRuleGivesItsResultAtEveryKindOfPath)
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
     const std::string victims = ScratchDir("victims");
     ASSERT_EQ(::chmod(victims.c_str(), 0755), 0);
-    const std::string stored = "{\"stored\" : 1, \"loggingLevel\" : 7, \"avatar/large\" : \"avatars/large.png\"}";
+    const std::string stored = "{\"stored\" : 1, \"loggingLevel\" : 7, \"environmentType\" : \"test\", "
+                               "\"avatar/large\" : \"avatars/large.png\"}";
 
     for (const PathKind& path : pathKinds()) {
         for (const auto& [kind, kindName] : plantedKinds) {
@@ -290,6 +298,27 @@ TEST(PlantedEntries, EachRuleGivesItsResultAtEveryKindOfPath)
                 EXPECT_EQ(ReadFile(victims + "/victim.json"), stored);
             }
         }
+    }
+}
+
+// A bundle entry that leads out of the bundle folder is skipped whoever made the link: by a relative
+// path that climbs out of it, or by an absolute one.
+TEST(PlantedEntries, ABundleEntryLeadingOutOfTheBundleIsSkipped)
+{
+    if (!IsRoot()) GTEST_SKIP() << "needs root to act as other users";
+    const std::string secret = ScratchDir("outside") + "/secret.png";
+    WriteFile(secret, "secret");
+    for (const std::string& target : {secret, std::string("../../../../../../../../../../..") + secret}) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove_all(bundleFolder());
+        makeFolder(bundleFolder(), 01777, folderOwnerUid);
+        makeFolder(bundleFolder() + "/avatars", 01777, folderOwnerUid);
+        WriteFile(bundleFolder() + "/resources.json", "{\"avatar/large\" : \"avatars/large.png\"}");
+        plant(Planted::OwnersLink, bundleFolder() + "/avatars/large.png", target, folderOwnerUid);
+        auto resources = website_data::WebCacheResources::CreateWebcacheForUserData(
+            ApplicationEnvironment::GetWebcachePath(), website_data::usernameWebCacheEncode("abc"));
+        resources->reload();
+        EXPECT_EQ(resources->value("avatar/large"), "");
     }
 }
 
