@@ -73,20 +73,21 @@ bool holdsOnlyUtf8(const Poco::Dynamic::Var& value)
 
 } // namespace
 
-bool NSDataWithContentsOfFile(const std::string& path, std::string& data, NSError& error)
+bool NSDataWithContentsOfFile(const std::string& path, std::string& data, NSError& error, std::size_t limit)
 {
     const auto failed = [&error](int cause) {
         const int code = cause == ENOENT ? ENOENT : cause == EACCES || cause == EPERM ? EACCES : EIO;
         return fail(error, code, "The file couldn\u2019t be read.", std::strerror(code));
     };
-    const ulmora::service_library::posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return failed(errno);
-    std::string content;
+    const ulmora::service_library::posix::FileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return failed(errno == ENXIO ? EIO : errno);  // ENXIO: a socket, or a pipe
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    if (const int cause = ulmora::service_library::posix::readAll(fd.get(), content, content.max_size()))
-        return failed(cause);
+    if (::fstat(fd.get(), &info) != 0) return failed(errno);
+    if (!S_ISREG(info.st_mode) || static_cast<unsigned long long>(info.st_size) > limit) return failed(EIO);
+    std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    if (const int cause = ulmora::service_library::posix::readAll(fd.get(), content, limit)) return failed(cause);
     data.swap(content);
     return true;
 }

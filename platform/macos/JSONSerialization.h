@@ -7,6 +7,7 @@
 
 #include <Poco/Dynamic/Var.h>
 
+#include <cstddef>
 #include <string>
 
 namespace macos {
@@ -17,9 +18,15 @@ constexpr int NSJSONReadingAllowFragments = 4;
 constexpr int NSPropertyListReadCorruptError = 3840;
 constexpr int NSPropertyListWriteInvalidError = 3852;
 
+// The most NSDataWithContentsOfFile reads unless its caller says otherwise.
+constexpr std::size_t NSDataDefaultMaximumLength = 1u << 20;  // 1 MiB
+
 // The whole content of the file (links followed); false when it cannot be opened or read, with the
-// error's code ENOENT for a missing file, EACCES for one that refuses access and EIO otherwise.
-bool NSDataWithContentsOfFile(const std::string& path, std::string& data, NSError& error);
+// error's code ENOENT for a missing file, EACCES for one that refuses access and EIO otherwise. Only
+// a regular file is read, opened without blocking (a pipe, socket or device fails at once), and one
+// larger than limit fails before anything is read.
+bool NSDataWithContentsOfFile(const std::string& path, std::string& data, NSError& error,
+                              std::size_t limit = NSDataDefaultMaximumLength);
 
 // JSONObjectWithData:options:error: an object (as Poco::JSON::Object::Ptr, members in byte order of
 // their names) or an array (Poco::JSON::Array::Ptr); with NSJSONReadingAllowFragments also a bare

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,19 +112,35 @@ TEST_F(LoginItemTest, ASnapshotAfterAChangeThroughTheListSeesTheChange)
     EXPECT_EQ(urls(list), (std::vector<std::string>{ownUrl_, "file:///Applications/Other.app/"}));
 }
 
+// A list that does not parse, one beyond the size its readers take (1 MiB) and a pipe in its place
+// (which no read waits on) cannot be opened; nothing changes them.
 TEST_F(LoginItemTest, LoginItemsThatCannotBeOpenedReadAsNotFoundAndRefuseChanges)
 {
+    const std::string path = macos::LoginItemsFilePath();
     const std::string damaged = "{\"items\":[";
-    Put(macos::LoginItemsFilePath(), damaged);
-    RunAtStartup state{true, "kept"};
-    EXPECT_FALSE(UserSettingsHelper::GetValue("SystemSettings", key, state));
-    EXPECT_EQ(state, (RunAtStartup{true, "kept"}));
+    const std::string oversized = List(std::string((1u << 20) + 1, ' '));
+    const std::vector<std::function<void()>> plants = {
+        [&] { Put(path, damaged); }, [&] { Put(path, oversized); },
+        [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); }};
+    for (std::size_t n = 0; n < plants.size(); ++n) {
+        SCOPED_TRACE(n);
+        std::filesystem::remove(path);
+        std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+        plants[n]();
+        RunAtStartup state{true, "kept"};
+        EXPECT_FALSE(UserSettingsHelper::GetValue("SystemSettings", key, state));
+        EXPECT_EQ(state, (RunAtStartup{true, "kept"}));
 
-    StartupSetting setting;
-    setting.write(key, {true, bundle_});
-    EXPECT_EQ(Count(Logs(), "Could not write preference for key= UlmoraClient, exception= "), 1u);
-    EXPECT_EQ(Count(Logs(), " of setting "), 0u) << "a refused change is not logged as made";
-    EXPECT_EQ(test::ReadFile(macos::LoginItemsFilePath()), damaged);
+        const std::size_t refusals = Count(Logs(), "Could not write preference for key= UlmoraClient, exception= ");
+        StartupSetting setting;
+        setting.write(key, {true, bundle_});
+        EXPECT_EQ(Count(Logs(), "Could not write preference for key= UlmoraClient, exception= "), refusals + 1);
+        EXPECT_EQ(Count(Logs(), " of setting "), 0u) << "a refused change is not logged as made";
+        if (n < 2) {
+            EXPECT_EQ(test::ReadFile(path), n == 0 ? damaged : oversized);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 } // namespace
