@@ -210,8 +210,9 @@ std::string determineDeviceName(const std::string& path)
 bool uncompressFileToStream(const std::string& archivePath, std::ostringstream& out)
 {
     if (!fileExists(archivePath)) return false;
-    std::ifstream in(archivePath, std::ios::in | std::ios::binary);
-    if (!in) return false;
+    zip_archive::OpenedArchive archive(archivePath);
+    if (!archive) return false;
+    std::istream& in = archive.stream();
     try {
         for (const auto& entry : zip_archive::readDirectory(in)) {
             if (entry.isFolder()) continue;

@@ -6,6 +6,11 @@
 #include <Poco/Zip/ZipLocalFileHeader.h>
 #include <Poco/Zip/ZipStream.h>
 
+#include "common/SafeFolders.h"
+
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -208,5 +213,21 @@ Copied copyEntry(std::istream& in, const Entry& entry, std::ostream& out)
     copied.damaged = data.bad();
     return copied;
 }
+
+OpenedArchive::OpenedArchive(const std::string& path) : stream_(nullptr)
+{
+    namespace safe_folders = service_library::safe_folders;
+    service_library::posix::FileDescriptor fd;
+    std::string at;
+    if (const int error = safe_folders::openFile(path, O_RDONLY, fd, &at)) {
+        failure_ = safe_folders::describeFailure(error, at);
+        return;
+    }
+    // The buffer owns the descriptor from here and closes it.
+    buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd.release(), std::ios::in | std::ios::binary);
+    stream_.rdbuf(buffer_.get());
+}
+
+OpenedArchive::~OpenedArchive() = default;
 
 } // namespace ulmora::fundamentals::zip_archive

@@ -6,6 +6,7 @@
 #include <Poco/Zip/ZipException.h>
 
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,5 +48,26 @@ struct Copied
 // Writes the entry's data, inflated, to out as it is read, stopping at the entry's declared
 // uncompressed size or at a failed write to out. Throws the POCO exception of damaged headers.
 Copied copyEntry(std::istream& archive, const Entry& entry, std::ostream& out);
+
+// An archive file opened for reading as the file layer opens files: through the links the link rule
+// permits, a regular file only, never waiting on a pipe. Read it through stream() when it is open;
+// failure() says why it is not.
+class OpenedArchive
+{
+public:
+    explicit OpenedArchive(const std::string& path);
+    ~OpenedArchive();
+    OpenedArchive(const OpenedArchive&) = delete;
+    OpenedArchive& operator=(const OpenedArchive&) = delete;
+
+    explicit operator bool() const { return buffer_ != nullptr; }
+    std::istream& stream() { return stream_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::unique_ptr<std::streambuf> buffer_;
+    std::istream stream_;
+    std::string failure_;
+};
 
 } // namespace ulmora::fundamentals::zip_archive

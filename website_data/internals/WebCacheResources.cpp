@@ -133,8 +133,9 @@ void unpackArchive(const std::string& archivePath, const std::string& root, cons
     if (zip_archive::leavesFolder(folderName) || pathComponents(folderName).empty())
         throw file_system::DirectoryError(destination, "The product's folder would not lie inside the web-cache "
                                                        "root '" + root + "'.");
-    std::ifstream in(archivePath, std::ios::in | std::ios::binary);
-    if (!in) throw Poco::OpenFileException(archivePath);
+    zip_archive::OpenedArchive archive(archivePath);
+    if (!archive) throw Poco::OpenFileException(archive.failure(), archivePath);
+    std::istream& in = archive.stream();
     const std::vector<zip_archive::Entry> entries = zip_archive::readDirectory(in);
 
     std::string failure;
