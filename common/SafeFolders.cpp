@@ -182,7 +182,8 @@ int locate(const std::string& path, const Walk& walk, Location& location)
                 if (!mayFollow(folderInfo, entry)) return stop(refusedLink, component.name);
                 if (++links > maximumLinks) return stop(ELOOP, component.name);
                 std::string target;
-                if (const int error = readLink(folder.get(), component.name, target)) return stop(error, component.name);
+                if (const int error = readLink(folder.get(), component.name, target))
+                    return stop(error, component.name);
                 if (target[0] == '/') {
                     if (within) return stop(leavesFolder, component.name);
                     if (const int error = openStart(true, walk.from, folder, folderInfo))

@@ -20,7 +20,7 @@ namespace ulmora::service_library::safe_folders {
 
 // Failures of the walk and the opens beyond the system's error numbers.
 constexpr int refusedLink = 0x10000;     // a link that the rule does not follow
-constexpr int notRegularFile = 0x10001;  // a pipe, socket, device (or folder) where a file is opened
+constexpr int notRegularFile = 0x10001;  // a pipe, socket or device where a file is opened
 constexpr int leavesFolder = 0x10002;    // a link that leads out of the folder a Links::Within walk starts in
 
 // What the error number (the system's or one of the above) says, for messages.
@@ -40,7 +40,8 @@ bool mayFollow(const struct stat& folder, const struct stat& link);
 enum class Links {
     Permitted,  // followed where the link rule permits
     Never,      // never followed: a walk below a folder that must not be left
-    Within,     // followed where the rule permits and they lead to no place outside the start folder
+    Within,     // followed where the rule permits and they stay below the folder the walk starts in (a
+                // link to an absolute path, or one that climbs above it, fails with leavesFolder)
 };
 
 enum class LastLink {
@@ -65,9 +66,9 @@ struct Location
     posix::FileDescriptor folder;
     struct stat folderInfo {};  // of the folder
     bool shared = false;        // othersMayChange of the folder
-    std::string name;       // "." when the path names a folder without a last name ("/", "a/..")
-    bool fromLink = false;  // the name is the target of a link that was followed
-    std::string walked;     // the folder's path as walked (for messages); on failure, where the walk stopped
+    std::string name;           // "." when the path names a folder without a last name ("/", "a/..")
+    bool fromLink = false;      // the name is the target of a link that was followed
+    std::string walked;  // the folder's path as walked (for messages); on failure, where the walk stopped
 
     // The path of the entry the walk stopped at (the refused link, the missing name...).
     std::string failedAt() const;
@@ -83,9 +84,9 @@ int locate(const std::string& path, const Walk& walk, Location& location);
 struct OpenedFolder
 {
     posix::FileDescriptor folder;  // for the *at calls; invalid on failure
-    int error = 0;          // errno of the failure
-    std::string failedAt;   // the path up to the component that failed
-    bool replaced = false;  // what stood at the last name and was no folder was removed
+    int error = 0;                 // errno of the failure
+    std::string failedAt;          // the path up to the component that failed
+    bool replaced = false;         // what stood at the last name and was no folder was removed
 };
 
 // Opens the folder at path, walked as walk says (its `last` aside), creating it when asked. A link
@@ -101,8 +102,9 @@ OpenedFolder openFolder(const std::string& path, const Walk& walk = {}, bool rep
 int makeFolders(const std::string& path);
 
 // Opens the regular file at path with the given access flags (O_RDONLY, O_WRONLY, O_RDWR), located
-// with LastLink::Follow and opened without blocking (a pipe without a writer, a device): anything
-// but a regular file fails at once with notRegularFile, a link the rule refuses with refusedLink.
+// with LastLink::Follow and opened without blocking (a pipe without a writer, a device): a folder
+// fails with EISDIR, anything else but a regular file at once with notRegularFile (a device is never
+// opened), a link the rule refuses with refusedLink.
 // 0, or the error number; on failure, failedAt (when given) names the entry that failed.
 int openFile(const std::string& path, int flags, posix::FileDescriptor& fd, std::string* failedAt = nullptr);
 

@@ -45,12 +45,12 @@ bool createFile(const std::string& path, const std::string& text, mode_t mode, b
 // Writes the new content into the stream it is given; false to keep the file as it is.
 using Producer = std::function<bool(std::ostream&)>;
 
-// Replaces the file `name` in the open folder (already reached without following a link that may
-// not be followed) with what `write` produces, in the manner of replaceFile, but streamed and
-// without the rewrite in place: what stands at the name and is no regular file (a link, a pipe, a
-// device) is replaced too, never written through, but a link that the rule refuses refuses it. `path` names the file in errors. True when the
-// file was replaced, false when write declined. Failures throw the POCO file exception of the
-// error met, and exceptions of write pass on; the new file is then removed.
+// Replaces the file `name` in the open folder (already reached as the link rule permits) with what
+// `write` produces, in the manner of replaceFile, but streamed and without the rewrite in place:
+// what stands at the name and is no regular file (a link, a pipe, a device) is replaced too, never
+// written through, but a link that the rule refuses refuses the replacement. `path` names the file
+// in errors. True when the file was replaced, false when write declined. Failures throw the POCO
+// file exception of the error met, and exceptions of write pass on; the new file is then removed.
 bool replaceFileIn(int folder, const std::string& name, const std::string& path, const Producer& write);
 
 } // namespace ulmora::fundamentals::file_replacement

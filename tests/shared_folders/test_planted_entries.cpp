@@ -119,38 +119,30 @@ void makeFolder(const std::string& path, mode_t mode, uid_t owner)
 }
 
 // A kind of path: where the entry is planted, what stands ready for it, and what the system makes
-// of it, as the text that the table expects. The link kinds lead to `target`.
+// of it, as the text that the table expects. Other kinds of path (the logs) join the table as
+// further entries of pathKinds().
 struct PathKind
 {
     const char* name;
-    std::function<std::string()> entry;                         // the path planted at
-    std::function<void(const std::string& target)> prepare;     // as root, before planting
-    std::function<std::string()> probe;                         // run as the user
+    std::function<std::string()> entry;   // the path planted at
+    std::function<void()> prepare;        // as root, before planting
+    std::function<std::string()> probe;   // run as the user
     std::map<Planted, std::string> expected;
 };
 
 std::string sharedFolder() { return ApplicationEnvironment::GetApplicationSupportRootPath(); }
-std::string userFolder() { return constants::userConfigurationFilePath.substr(0, constants::userConfigurationFilePath.rfind('/')); }
+std::string userFolder()
+{
+    const std::string& file = constants::userConfigurationFilePath;
+    return file.substr(0, file.rfind('/'));
+}
 std::string bundleFolder()
 {
     return website_data::webCachePathForUserData(ApplicationEnvironment::GetWebcachePath(),
                                                  website_data::usernameWebCacheEncode("abc"));
 }
 
-// "read" or "none", then "written" or "refused": a member read and a member written.
-std::string readAndWrite(const std::string& file)
-{
-    Poco::Dynamic::Var member;
-    std::string result = preference_file::readMember(file, "stored", member) ? "read" : "none";
-    try {
-        preference_file::writeMember(file, "written", true, "true");
-        result += "/written";
-    } catch (const std::exception&) {
-        result += "/refused";
-    }
-    return result;
-}
-
+// "written" or "refused": a member written into the configuration file.
 std::string written(const std::string& file)
 {
     try {
@@ -159,6 +151,13 @@ std::string written(const std::string& file)
     } catch (const std::exception&) {
         return "refused";
     }
+}
+
+// "read" or "none", then what written() says: a member read and a member written.
+std::string readAndWrite(const std::string& file)
+{
+    Poco::Dynamic::Var member;
+    return std::string(preference_file::readMember(file, "stored", member) ? "read" : "none") + "/" + written(file);
 }
 
 std::vector<PathKind> pathKinds()
@@ -173,18 +172,18 @@ std::vector<PathKind> pathKinds()
     };
     return {
         {"shared configuration", [] { return constants::globalConfigurationFilePath; },
-         [=](const std::string&) { sharedRoot(); }, [] { return readAndWrite(constants::globalConfigurationFilePath); },
+         [=] { sharedRoot(); }, [] { return readAndWrite(constants::globalConfigurationFilePath); },
          config()},
         // The user's own folder, writable by its group: the folder's owner is this user.
         {"per-user configuration", [] { return constants::userConfigurationFilePath; },
-         [](const std::string&) {
+         [] {
              makeFolder(userFolder(), 0775, userUid);
              ASSERT_EQ(::chown(userFolder().c_str(), userUid, strangerUid), 0);  // the stranger's group
          },
          [] { return readAndWrite(constants::userConfigurationFilePath); }, config()},
         {"environment file",
          [] { return fundamentals::path_algorithms::appendPath(sharedFolder(), "environment.json"); },
-         [=](const std::string&) { sharedRoot(); },
+         [=] { sharedRoot(); },
          // Both readers, the logger's start and the environment preferences, see one environment.
          [] {
              service_library::EnvironmentSettings::Initialize();  // the parent has read it already
@@ -197,7 +196,7 @@ std::vector<PathKind> pathKinds()
         // Whatever holds the lock file's name, the write goes ahead (with a warning where it is
         // not locked); the planted entry stays as it is.
         {"lock file", [] { return constants::globalConfigurationFilePath + ".lock"; },
-         [=](const std::string&) {
+         [=] {
              sharedRoot();
              WriteFile(constants::globalConfigurationFilePath, "{}");
              ASSERT_EQ(::chmod(constants::globalConfigurationFilePath.c_str(), 0666), 0);
@@ -208,7 +207,7 @@ std::vector<PathKind> pathKinds()
         // A damaged file is rewritten only with its content kept: where anything but an earlier
         // copy of this user's stands at "<file>.damaged", in "<file>.damaged-1".
         {"damaged copy", [] { return constants::globalConfigurationFilePath + ".damaged"; },
-         [=](const std::string&) {
+         [=] {
              sharedRoot();
              WriteFile(constants::globalConfigurationFilePath, "not json");
              ASSERT_EQ(::chmod(constants::globalConfigurationFilePath.c_str(), 0666), 0);
@@ -224,7 +223,7 @@ std::vector<PathKind> pathKinds()
           {P::Socket, "written/kept beside"}, {P::Oversized, "written/kept beside"},
           {P::ReadOnlyFile, "written/kept beside"}}},
         {"manifest", [] { return bundleFolder() + "/resources.json"; },
-         [](const std::string&) { makeFolder(bundleFolder(), 01777, folderOwnerUid); },
+         [] { makeFolder(bundleFolder(), 01777, folderOwnerUid); },
          [] {
              auto resources = website_data::WebCacheResources::CreateWebcacheForUserData(
                  ApplicationEnvironment::GetWebcachePath(), website_data::usernameWebCacheEncode("abc"));
@@ -235,7 +234,7 @@ std::vector<PathKind> pathKinds()
           {P::Socket, "none"}, {P::Oversized, "none"}, {P::ReadOnlyFile, "loaded"}}},
         // The file a manifest names: the link kinds lead to a file inside the bundle folder.
         {"bundle entry", [] { return bundleFolder() + "/avatars/large.png"; },
-         [=](const std::string&) {
+         [=] {
              makeFolder(bundleFolder(), 01777, folderOwnerUid);
              makeFolder(bundleFolder() + "/avatars", 01777, folderOwnerUid);
              WriteFile(bundleFolder() + "/resources.json", "{\"avatar/large\" : \"avatars/large.png\"}");
@@ -278,7 +277,7 @@ TEST(PlantedEntries, EachRuleGivesItsResultAtEveryKindOfPath)
             const std::string target = inBundle ? "real.png" : victims + "/victim.json";
             WriteFile(victims + "/victim.json", stored);
             ASSERT_EQ(::chmod((victims + "/victim.json").c_str(), 0666), 0);
-            path.prepare(target);
+            path.prepare();
             if (inBundle) WriteFile(bundleFolder() + "/avatars/real.png", "png");
             const uid_t folderOwner = ownerOf(entry.substr(0, entry.rfind('/')));
             plant(kind, entry, target, folderOwner);

@@ -363,9 +363,9 @@ void WebCacheResources::loadManifest(const std::string& manifest, int fd)
 {
     try {
         Poco::SharedPtr<Poco::JSON::Object> object;
-        const bool read = fd >= 0
-                              ? fundamentals::JsonSerializer::readFromOpenFile(object, fd, manifest, maximumManifestSize)
-                              : fundamentals::Serializer::Deserialize(object, manifest, maximumManifestSize);
+        using fundamentals::JsonSerializer;
+        const bool read = fd >= 0 ? JsonSerializer::readFromOpenFile(object, fd, manifest, maximumManifestSize)
+                                  : fundamentals::Serializer::Deserialize(object, manifest, maximumManifestSize);
         if (!read) {
             Logger::Warning("Could not reload resources for bundle '{}'", bundle);
             return;
