@@ -49,8 +49,15 @@ std::string quoted(const std::string& path) { return "\u201c" + lastComponent(pa
 // partly written destination is removed.
 bool copyRegularFile(const std::string& from, const std::string& to, mode_t mode)
 {
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking, and no further than a regular file: one replaced by a pipe meanwhile fails.
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!in) return false;
+    struct stat opened {};
+    if (::fstat(in.get(), &opened) != 0) return false;
+    if (!S_ISREG(opened.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
     FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
     if (!out) return false;
     char buffer[65536];
