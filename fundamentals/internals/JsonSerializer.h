@@ -26,8 +26,9 @@ public:
     static bool writeToFile(const Poco::SharedPtr<Poco::JSON::Object>& object, const std::string& path);
 
     // The most a JSON file read whole may hold unless its reader sets another limit: the
-    // configuration files hold a few dozen members.
-    static constexpr std::size_t maximumFileSize = 4u << 20;  // 4 MiB
+    // configuration files hold a few dozen members. Parsing a file of this size whose values are
+    // all tiny costs some 45 MB at the most.
+    static constexpr std::size_t maximumFileSize = 2u << 20;  // 2 MiB
 
     // A zero-byte file reads as an empty object. Links are followed as the link rule permits; only
     // a regular file is read, and one beyond the limit is not read at all (a failure to read).

@@ -94,7 +94,7 @@ void plant(Planted kind, const std::string& path, const std::string& target, uid
         }));
         return;
     case Planted::Oversized:
-        // Beyond every reader's limit (8 MiB at most), and sparse: cheap to plant, costly to read.
+        // Beyond every reader's limit (2 MiB at most), and sparse: cheap to plant, costly to read.
         ASSERT_TRUE(RunAs(strangerUid, [&] {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
             return fd >= 0 && ::ftruncate(fd, 9 << 20) == 0 && ::close(fd) == 0;

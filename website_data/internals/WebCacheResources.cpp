@@ -227,7 +227,7 @@ enum class Manifest {
 };
 
 // The most a manifest may hold to be read: a key and a path per resource of a bundle.
-constexpr std::size_t maximumManifestSize = 4u << 20;  // 4 MiB
+constexpr std::size_t maximumManifestSize = 1u << 20;  // 1 MiB
 
 // Why the file of a resource at the relative path in the bundle folder is not handed to the page,
 // or the empty text: a link on its way that the rule refuses or that leads out of the bundle
