@@ -142,6 +142,19 @@ bool createDirectoryForFile(const std::string& path)
         return false;
     }
     if (lstatExists(withoutTrailingSlashes(folderPath))) {
+        // A link the rule refuses is neither walked through nor removed.
+        struct stat reached {};
+        std::string at;
+        if (const int error = safe_folders::reach(withoutTrailingSlashes(folderPath), reached, &at);
+            error == safe_folders::refusedLink) {
+            try {
+                safe_folders::throwFileError(error, folderPath, at);
+            } catch (const Poco::Exception& refused) {
+                Logger::ExceptionError(refused, "Could not create directory for file {}: Error creating directory",
+                                       path);
+            }
+            return false;
+        }
         if (directoryExists(folderPath)) return true;
         Logger::Warning("Supplied directory path, {}, is in fact a file.", path);
         try {

@@ -95,6 +95,13 @@ TEST(FsCreate, FoldersAreNeverCreatedThroughLinksInFoldersOthersMayChange)
     EXPECT_NE(Logs().find("Could not create directory for file " + shared +
                           "/link/new/file.json: Error creating directory"),
               std::string::npos);
+    // Nor is a stranger's link to what is no folder removed to make room for the folder.
+    WriteFile(outside + "/file", "kept");
+    ASSERT_TRUE(LinkAs(strangerUid, outside + "/file", shared + "/file-link"));
+    EXPECT_FALSE(file_system::createDirectoryForFile(shared + "/file-link/file.json"));
+    EXPECT_TRUE(std::filesystem::is_symlink(shared + "/file-link"));
+    EXPECT_EQ(ReadFile(outside + "/file"), "kept");
+    std::filesystem::remove(outside + "/file");
 
     const std::string own = ScratchDir("own");
     Chmod(own, 0755);
@@ -118,7 +125,7 @@ TEST(FsWrite, PlantedLinksAreNeitherWrittenThroughNorCreatedThrough)
     EXPECT_FALSE(file_system::writeToFile(shared + "/file", "xy", 2));
     EXPECT_NE(Logs().find("Could not write to file '" + shared + "/file'"), std::string::npos);
     EXPECT_FALSE(file_system::writeToFile(shared + "/folder/new", "xy", 0));
-    EXPECT_THROW(file_system::createNewFile(shared + "/folder/created", 4), file_system::FileError);
+    EXPECT_THROW(file_system::createNewFile(shared + "/folder/created", 4), file_system::DirectoryError);
     EXPECT_EQ(ReadFile(outside + "/file"), "victim");
     EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"file"});
 }
