@@ -80,8 +80,8 @@ TEST(FsCreate, CreateDirectoryMakesTheWholePathOrExplains)
     EXPECT_THAT(what, ::testing::HasSubstr("Specific Reason: Could not create directory.\nRoot Exception: "));
 }
 
-// A link in a folder that other users may change may have been planted: folders are not created
-// through it. A link in a folder of the user's own is followed.
+// A stranger's link in a folder that other users may write may have been planted: folders are not
+// created through it. A link in a folder of the user's own is followed.
 TEST(FsCreate, FoldersAreNeverCreatedThroughLinksInFoldersOthersMayChange)
 {
     StartLog();
@@ -111,7 +111,8 @@ TEST(FsCreate, FoldersAreNeverCreatedThroughLinksInFoldersOthersMayChange)
     EXPECT_EQ(ListFolder(outside), (std::vector<std::string>{"new", "other"}));
 }
 
-// Creating and writing files never goes through a link in a folder that other users may change.
+// Creating and writing files never goes through a stranger's link in a folder that other users may
+// write.
 TEST(FsWrite, PlantedLinksAreNeitherWrittenThroughNorCreatedThrough)
 {
     StartLog();

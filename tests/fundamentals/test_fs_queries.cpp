@@ -97,8 +97,8 @@ TEST(FsContents, WholeFileUpToTheLimit)
     EXPECT_NE(contents.find("\nPid:\t"), std::string::npos) << contents;
 }
 
-// Contents are read through the same walk as the JSON files: a link planted in a folder that other
-// users may change is not followed, the user's own link is.
+// Contents are read through the same walk as the JSON files: a stranger's link in a folder that
+// other users may write is not followed, the user's own link is.
 TEST(FsContents, ALinkPlantedInASharedFolderIsNotRead)
 {
     StartLog();

@@ -272,8 +272,9 @@ TEST_F(JsonSerializerTest, AFileThatCannotBeReadIsNoEmptyObject)
     }
 }
 
-// A link in a folder that other users may change may have been planted to make the reader read,
-// and on a parse failure log, another file; it is not followed. The user's own links are.
+// A stranger's link in a folder that other users may write may have been planted to make the
+// reader read, and on a parse failure log, another file; it is not followed. The user's own links
+// are.
 TEST_F(JsonSerializerTest, ReadsNoLinkPlantedInAFolderOthersMayChange)
 {
     const std::string own = test::ScratchDir("own");

@@ -226,7 +226,7 @@ TEST_F(SerializerTest, BufferFormsReadUpToTheFirstNul)
 }
 
 // The serializer's temporary file has a name nobody can plant beforehand, and the folders it
-// creates are never made through a link in a folder that other users may change.
+// creates are never made through a stranger's link in a folder that other users may write.
 TEST_F(SerializerTest, PlantedLinksInAFolderOthersMayChangeAreNeverWrittenThrough)
 {
     const std::string own = test::ScratchDir("own");
