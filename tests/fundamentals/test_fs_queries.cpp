@@ -98,7 +98,8 @@ TEST(FsContents, WholeFileUpToTheLimit)
 }
 
 // Contents are read through the same walk as the JSON files: a stranger's link in a folder that
-// other users may write is not followed, the user's own link is.
+// other users may write is not followed; the folder owner's and the user's own links are. Existence
+// is judged as the read reaches the file, a refused link counting as a file that cannot be read.
 TEST(FsContents, ALinkPlantedInASharedFolderIsNotRead)
 {
     StartLog();
@@ -106,23 +107,37 @@ TEST(FsContents, ALinkPlantedInASharedFolderIsNotRead)
     Chmod(victim, 0700);
     WriteFile(victim + "/secret", "secret");
     const std::string shared = ScratchDir("planted-reads");  // writable by everybody
+    ASSERT_EQ(::chown(shared.c_str(), folderOwnerUid, folderOwnerUid), 0);
     ASSERT_TRUE(LinkAs(strangerUid, (victim + "/secret"), (shared + "/file")));
     ASSERT_TRUE(LinkAs(strangerUid, victim, (shared + "/folder")));
+    ASSERT_TRUE(LinkAs(folderOwnerUid, (victim + "/secret"), (shared + "/owners")));
+    ASSERT_EQ(::symlink((victim + "/secret").c_str(), (shared + "/own").c_str()), 0);
     const std::string own = ScratchDir("own-reads");
     Chmod(own, 0755);
-    ASSERT_EQ(::symlink((victim + "/secret").c_str(), (own + "/file").c_str()), 0);
+    ASSERT_TRUE(LinkAs(strangerUid, (victim + "/secret"), (own + "/file")));  // only its owner writes there
 
     for (const std::string& path : {shared + "/file", shared + "/folder/secret"}) {
         std::string contents = "kept";
+        unsigned long long size = 7;
+        EXPECT_TRUE(file_system::fileExists(path)) << path;
         EXPECT_FALSE(file_system::getFileContents(path, contents)) << path;
         EXPECT_FALSE(file_system::getFilePartialContents(path, 0, 3, contents)) << path;
+        EXPECT_FALSE(file_system::getFileSize(path, size)) << path;
         EXPECT_EQ(contents, "kept") << path;
+        EXPECT_EQ(size, 7u) << path;
     }
-    std::string contents;
-    EXPECT_TRUE(file_system::getFileContents(own + "/file", contents));
-    EXPECT_EQ(contents, "secret");
-    EXPECT_TRUE(file_system::getFilePartialContents(own + "/file", 1, 3, contents));
-    EXPECT_EQ(contents, "ecr");
+    EXPECT_NE(Logs().find("not following the link '" + shared + "/file'"), std::string::npos);
+    for (const std::string& path : {shared + "/owners", shared + "/own", own + "/file"}) {
+        std::string contents;
+        unsigned long long size = 0;
+        EXPECT_TRUE(file_system::fileExists(path)) << path;
+        EXPECT_TRUE(file_system::getFileContents(path, contents)) << path;
+        EXPECT_EQ(contents, "secret") << path;
+        EXPECT_TRUE(file_system::getFilePartialContents(path, 1, 3, contents)) << path;
+        EXPECT_EQ(contents, "ecr") << path;
+        EXPECT_TRUE(file_system::getFileSize(path, size)) << path;
+        EXPECT_EQ(size, 6u) << path;
+    }
 }
 
 TEST(FsContents, PartialContentsArePaddedWithZeros)
