@@ -291,10 +291,16 @@ TEST(PlantedEntries, EachRuleGivesItsResultAtEveryKindOfPath)
                 return true;
             }, &result));
             EXPECT_EQ(result, path.expected.at(kind));
-            // A refused link is never followed, removed or replaced.
+            // A refused link is never followed, removed or replaced; an oversized file is neither
+            // wiped nor moved aside.
             if (kind == Planted::StrangersLink) {
                 EXPECT_TRUE(isLink(entry));
                 EXPECT_EQ(ReadFile(victims + "/victim.json"), stored);
+            }
+            if (kind == Planted::Oversized) {
+                struct stat info {};
+                EXPECT_TRUE(::lstat(entry.c_str(), &info) == 0 && info.st_size == 9 << 20);
+                EXPECT_NE(::lstat((entry + ".damaged").c_str(), &info), 0);
             }
         }
     }
