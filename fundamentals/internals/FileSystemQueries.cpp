@@ -100,10 +100,14 @@ bool getFileContents(const std::string& path, std::string& contents)
 bool getFileContents(const std::string& path, std::string& contents, unsigned long long limit)
 {
     if (!fileExists(path)) return false;
-    const int error = safe_folders::readFile(path, static_cast<std::size_t>(limit), contents);
+    std::string at;
+    const int error = safe_folders::readFile(path, static_cast<std::size_t>(limit), contents, &at);
     if (error == EFBIG)
         Logger::Warning("Failed to get file '{}' contents, as the file is larger than the allowed limit {}.", path,
                         limit);
+    // What the rule refuses, unlike a file without read permission, is said.
+    if (error == safe_folders::refusedLink || error == safe_folders::notRegularFile)
+        Logger::Warning("Failed to get file '{}' contents: {}.", path, safe_folders::describeFailure(error, at));
     return error == 0;
 }
 

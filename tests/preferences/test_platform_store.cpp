@@ -5,6 +5,7 @@
 #include "preferences/internals/Setting.h"
 #include "preferences/internals/StoragePolicy.h"
 #include "tests/preferences/PreferencesTestSupport.h"
+#include "tests/support/OtherUsers.h"
 
 #include <Poco/Exception.h>
 
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -239,6 +241,48 @@ TEST_F(PlatformStoreTest, AFileThatCannotBeReadIsLeftAloneAndTheFailureReported)
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(test::ReadFile(SharedFile()), content);
     EXPECT_EQ(Mode(SharedFile()), 0600u);
+}
+
+} // namespace
+
+namespace {
+
+// Through the one rule every reader follows: a stranger's link, a pipe and a file beyond the size
+// limit read as not found and refuse changes, each with a line that says why; none is followed,
+// waited on, replaced or moved aside.
+TEST_F(PlatformStoreTest, WhatTheRulesRefuseReadsAsNotFoundAndIsNeverChanged)
+{
+    const std::string victim = test::ScratchDir("victim") + "/config.json";
+    test::WriteFile(victim, "{\"username\":\"victim\"}");
+    const std::string oversized = "{\"username\":\"big\"," + std::string(preference_file::maximumFileSize, ' ') + "}";
+    struct Case
+    {
+        const char* what;
+        std::function<void()> plant;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"a stranger's link", [&] { ASSERT_TRUE(test::LinkAs(test::strangerUid, victim, SharedFile())); },
+         "not following the link '" + SharedFile() + "'"},
+        {"a pipe", [] { ASSERT_EQ(::mkfifo(SharedFile().c_str(), 0666), 0); }, "is not a regular file"},
+        {"a file beyond the limit", [&] { Put(SharedFile(), oversized); }, "larger than the allowed limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(SharedFile());
+        std::filesystem::create_directories(SharedFolder());
+        ASSERT_EQ(::chmod(SharedFolder().c_str(), 01777), 0);
+        c.plant();
+        const std::size_t lines = Count(Logs(), c.logged);
+        std::string value = "kept";
+        EXPECT_FALSE(UserSettingsHelper::GetValue(storage, "username", value));
+        EXPECT_EQ(value, "kept");
+        EXPECT_THROW(UserSettingsHelper::SetValue(storage, "username", std::string("ann")), Poco::Exception);
+        EXPECT_EQ(Count(Logs(), c.logged), lines + 2);
+        EXPECT_EQ(test::ReadFile(victim), "{\"username\":\"victim\"}");
+        EXPECT_FALSE(std::filesystem::exists(SharedFile() + ".damaged"));
+    }
+    EXPECT_EQ(test::ReadFile(SharedFile()), oversized);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "preferences/internals/osx/PreferenceImpl.h"
 
+#include "common/Logger.h"
 #include "common/SafeFolders.h"
 #include "fundamentals/internals/Constants.h"
 #include "fundamentals/internals/FileReplacement.h"
@@ -60,19 +61,25 @@ bool readStore(bool confirm, Object::Ptr& store, std::string& data, macos::NSErr
         return !store.isNull();
     };
     // Read as every reader of the shared configuration file reads it: through the link rule, a
-    // regular file only, within the size limit.
+    // regular file only, within the size limit. What the rules refuse is logged.
     const auto readWhole = [&] {
+        namespace safe_folders = service_library::safe_folders;
+        using service_library::Logger;
+        const std::string& path = storePath();
+        const std::size_t limit = preference_file::maximumFileSize;
         data.clear();
         std::string at;
-        const int failure =
-            service_library::safe_folders::readFile(storePath(), preference_file::maximumFileSize, data, &at);
+        const int failure = safe_folders::readFile(path, limit, data, &at);
         if (failure == 0) {
             store = parseStore(data);
             return true;
         }
         error.code = failure;
-        error.localizedFailureReason = failure == EFBIG ? std::string("larger than the allowed limit")
-                                                        : service_library::safe_folders::describeFailure(failure, at);
+        error.localizedFailureReason = failure == EFBIG ? "larger than the allowed limit of " +
+                                                              std::to_string(limit) + " bytes"
+                                                        : safe_folders::describeFailure(failure, at);
+        if (failure == EFBIG || failure == safe_folders::refusedLink || failure == safe_folders::notRegularFile)
+            Logger::Warning("Could not read '{}': {}.", path, error.localizedFailureReason);
         return false;
     };
     return settled_read::read(storePath(), confirm, preference_file::maximumFileSize, parse, readWhole);
