@@ -1,6 +1,10 @@
 #include "common/LogFileChannel.h"
 
+#include "common/Logger.h"
+
+#include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
+#include <Poco/PatternFormatter.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,8 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 namespace ulmora::service_library {
@@ -18,14 +25,67 @@ namespace ulmora::service_library {
 using posix::FileDescriptor;
 using safe_folders::throwFileError;
 
+using log_file_detail::Target;
+
+struct log_file_detail::Failure
+{
+    int error = 0;    // the errno value, or 0 for an entry this user cannot use
+    std::string at;   // the entry
+    std::string why;  // for an entry this user cannot use
+
+    std::string text() const { return error != 0 ? "'" + at + "': " + std::strerror(error) : why; }
+
+    // Throws the POCO file exception of the failure, about path.
+    [[noreturn]] void raise(const std::string& path) const
+    {
+        if (error != 0) throwFileError(error, path);
+        throw Poco::OpenFileException(path, why);
+    }
+};
+
 namespace {
 
+using log_file_detail::Failure;
+
 constexpr std::size_t bufferSize = 8192;
-// After a refused rotation the file may grow this much before the next attempt.
-constexpr std::uint64_t rotationRetryStep = 64 * 1024;
-constexpr mode_t fileMode = 0666;
-constexpr mode_t folderMode = 01777;
+// Within this much of the rotation size the lines are written one at a time, each after a look at
+// the file's size.
+constexpr std::uint64_t lastStretch = 64 * 1024;
+constexpr mode_t sharedFileMode = 0666;
+constexpr mode_t ownFileMode = 0600;
+constexpr mode_t sharedFolderMode = 01777;
 constexpr int maxOpenAttempts = 8;
+constexpr int maxLinks = 8;
+// Tries at the lock of a full shared file that another process holds while it rotates the file.
+constexpr int lockAttempts = 10;
+constexpr auto lockPause = std::chrono::milliseconds(1);
+
+Failure systemFailure(int error, const std::string& at)
+{
+    return {error, at, {}};
+}
+
+Failure unusable(const std::string& at, const std::string& why)
+{
+    return {0, at, why};
+}
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+void splitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        name = path;
+    } else {
+        folder = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
 
 bool entryExists(int folder, const std::string& name)
 {
@@ -33,52 +93,110 @@ bool entryExists(int folder, const std::string& name)
     return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Opens the log file for appending without following a link. A regular file with one name is
-// used as it is; what else stands at the name is removed and the file created anew.
-FileDescriptor openLogFile(int folder, const std::string& name, const std::string& path)
+// The link rule of the shared folders: in a folder that users other than its owner may write, a
+// link is followed only when this user or the folder's owner made it.
+bool mayFollow(const struct stat& folder, const struct stat& link)
+{
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// The path a link in the folder leads to, when the link rule lets it be followed. false with the
+// failure otherwise; a name that is no link any more fails with EAGAIN, to be looked at again.
+bool followLink(int folder, const std::string& folderPath, const std::string& name, std::string& next,
+                Failure& failure)
+{
+    const std::string at = joined(folderPath, name);
+    struct stat folderInfo {};
+    struct stat link {};
+    if (fstat(folder, &folderInfo) != 0 || fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        failure = systemFailure(errno, at);
+        return false;
+    }
+    if (!S_ISLNK(link.st_mode)) {
+        failure = systemFailure(EAGAIN, at);
+        return false;
+    }
+    if (!mayFollow(folderInfo, link)) {
+        failure = unusable(at, "not following the link '" + at + "', which neither this user nor the owner of its folder made");
+        return false;
+    }
+    std::vector<char> buffer(PATH_MAX);
+    const ssize_t length = readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
+        failure = systemFailure(length < 0 ? errno : ENAMETOOLONG, at);
+        return false;
+    }
+    // The link read must be the one looked at, not one put in its place since.
+    struct stat read {};
+    if (fstatat(folder, name.c_str(), &read, AT_SYMLINK_NOFOLLOW) != 0 || read.st_ino != link.st_ino ||
+        read.st_dev != link.st_dev || read.st_uid != link.st_uid) {
+        failure = systemFailure(EAGAIN, at);
+        return false;
+    }
+    const std::string target(buffer.data(), static_cast<std::size_t>(length));
+    next = target[0] == '/' ? target : joined(folderPath, target);
+    return true;
+}
+
+enum class Opened { File, Link, Failed };
+
+// Opens the log file for appending without following a link and without blocking: a regular file
+// with one name is used, a missing one created with the mode; a link at the name is left to the
+// caller, anything else fails.
+Opened openLogFile(int folder, const std::string& name, const std::string& at, mode_t mode, FileDescriptor& file,
+                   Failure& failure)
 {
     constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     for (int attempt = 0; attempt < maxOpenAttempts; ++attempt) {
-        const char* planted = nullptr;
-        FileDescriptor file(openat(folder, name.c_str(), flags));
-        if (file) {
-            struct stat info {};
-            if (fstat(file.get(), &info) != 0) throwFileError(errno, path);
-            if (S_ISREG(info.st_mode) && info.st_nlink == 1) return file;
-            planted = S_ISREG(info.st_mode) ? "a second name of another file" : "a special file";
-        } else if (errno == ENOENT) {
-            FileDescriptor created(openat(folder, name.c_str(), flags | O_CREAT | O_EXCL, fileMode));
-            if (created) {
-                fchmod(created.get(), fileMode);
-                return created;
-            }
-            if (errno != EEXIST) throwFileError(errno, path);
-            continue;
-        } else if (errno == ELOOP) {
-            planted = "a symbolic link";
-        } else if (errno == ENXIO) {
-            planted = "a special file";  // a pipe or socket without a reader
-        } else {
-            throwFileError(errno, path);
+        FileDescriptor opened(openat(folder, name.c_str(), flags));
+        if (!opened && errno == ENOENT) {
+            opened = FileDescriptor(openat(folder, name.c_str(), flags | O_CREAT | O_EXCL, mode));
+            if (!opened && errno == EEXIST) continue;
+            if (!opened) break;
+            fchmod(opened.get(), mode);  // whatever the umask
+            file = std::move(opened);
+            return Opened::File;
         }
-        if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
-            throw Poco::OpenFileException(path, std::string(planted) + " stands in place of the log file");
-        std::cerr << "Removed " << planted << " that stood in place of the log file " << path << "\n";
+        if (!opened && errno == ELOOP) return Opened::Link;
+        if (!opened && errno == ENXIO) {  // a pipe without a reader, a socket
+            failure = unusable(at, "'" + at + "' is no regular file");
+            return Opened::Failed;
+        }
+        struct stat info {};
+        if (!opened || fstat(opened.get(), &info) != 0) break;
+        if (!S_ISREG(info.st_mode)) {
+            failure = unusable(at, "'" + at + "' is no regular file");
+            return Opened::Failed;
+        }
+        if (info.st_nlink != 1) {
+            failure = unusable(at, "'" + at + "' is a second name of another file");
+            return Opened::Failed;
+        }
+        file = std::move(opened);
+        return Opened::File;
     }
-    throw Poco::OpenFileException(path, "the log file keeps being replaced");
+    failure = systemFailure(errno, at);
+    return Opened::Failed;
 }
+
+// Opens the folder of the target, through the links the rule lets it follow, creating what is
+// missing when asked. What stands in place of the folder and is no folder is removed only when it
+// is this user's own or stands where no other user may write.
+bool openFolderOf(Target& target, bool create, Failure& failure);
 
 } // namespace
 
-LogFileChannel::LogFileChannel(const std::string& path) : path_(path)
+LogFileChannel::LogFileChannel(const std::string& path, const std::string& ownPath)
 {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        folderPath_ = ".";
-        name_ = path;
-    } else {
-        folderPath_ = slash == 0 ? "/" : path.substr(0, slash);
-        name_ = path.substr(slash + 1);
+    shared_.path = path;
+    splitPath(path, shared_.folderPath, shared_.name);
+    shared_.mode = sharedFileMode;
+    shared_.walk.folderMode = sharedFolderMode;
+    shared_.walk.exactMode = true;
+    if (!ownPath.empty() && ownPath != path) {
+        own_.path = ownPath;
+        splitPath(ownPath, own_.folderPath, own_.name);
+        own_.mode = ownFileMode;
     }
 }
 
@@ -94,13 +212,8 @@ LogFileChannel::~LogFileChannel()
 void LogFileChannel::createFolder()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    safe_folders::Walk walk;
-    walk.createFolders = true;
-    walk.folderMode = folderMode;
-    walk.exactMode = true;
-    safe_folders::OpenedFolder opened = safe_folders::openFolder(folderPath_, walk, true);
-    if (!opened.folder) throwFileError(opened.error, opened.failedAt);
-    folder_ = std::move(opened.folder);
+    Failure failure;
+    if (!shared_.folder && !openFolderOf(shared_, true, failure)) failure.raise(failure.at);
 }
 
 void LogFileChannel::open()
@@ -112,21 +225,24 @@ void LogFileChannel::open()
 void LogFileChannel::close()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    const auto closeFiles = [this] {
+        shared_.file.reset();
+        own_.file.reset();
+        current_ = nullptr;
+    };
     try {
         writeOut();
     } catch (...) {
-        file_.reset();
+        closeFiles();
         throw;
     }
-    file_.reset();
+    closeFiles();
 }
 
 void LogFileChannel::log(const Poco::Message& message)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     openFile();
-    const std::uint64_t size = size_ + held_.size();
-    if (size >= rotationSize && size >= nextRotation_) rotate();
     held_ += message.getText();
     held_ += '\n';
     if (writeThrough_ || held_.size() >= bufferSize) writeOut();
@@ -153,59 +269,230 @@ bool LogFileChannel::setMode(mode_t mode) noexcept
     } catch (...) {
         return false;
     }
+    if (current_ != &shared_) return true;
     struct stat info {};
-    if (fstat(file_.get(), &info) != 0) return false;
-    return (info.st_mode & 07777) == mode || fchmod(file_.get(), mode) == 0;
+    if (fstat(shared_.file.get(), &info) != 0) return false;
+    return (info.st_mode & 07777) == mode || fchmod(shared_.file.get(), mode) == 0;
 }
+
+namespace {
+
+bool openTarget(Target& target, bool createFolder, Failure& failure)
+{
+    if (!target.folder && !openFolderOf(target, createFolder, failure)) return false;
+    for (int links = 0;; ++links) {
+        const std::string at = joined(target.folderPath, target.name);
+        if (target.name.empty()) {
+            failure = systemFailure(EISDIR, at);
+            return false;
+        }
+        const Opened opened = openLogFile(target.folder.get(), target.name, at, target.mode, target.file, failure);
+        if (opened != Opened::Link) return opened == Opened::File;
+        std::string next;
+        if (!followLink(target.folder.get(), target.folderPath, target.name, next, failure)) {
+            if (failure.error != EAGAIN || links >= maxLinks) return false;
+            continue;  // no link any more: opened again
+        }
+        if (links >= maxLinks) {
+            failure = systemFailure(ELOOP, at);
+            return false;
+        }
+        // The folder the link leads to is reached by the walk; nothing is created through a link.
+        std::string folderPath;
+        std::string name;
+        splitPath(next, folderPath, name);
+        safe_folders::OpenedFolder folder = safe_folders::openFolder(folderPath);
+        if (!folder.folder) {
+            failure = systemFailure(folder.error, folder.failedAt);
+            return false;
+        }
+        target.folder = std::move(folder.folder);
+        target.folderPath = folderPath;
+        target.name = name;
+    }
+}
+
+bool openFolderOf(Target& target, bool create, Failure& failure)
+{
+    std::string path = target.folderPath;
+    for (int links = 0; links <= maxLinks; ++links) {
+        safe_folders::Walk walk = target.walk;
+        walk.createFolders = create;
+        safe_folders::Walk keep = walk;
+        keep.last = safe_folders::LastLink::Keep;
+        safe_folders::Location location;
+        if (const int error = safe_folders::locate(path, keep, location)) {
+            failure = systemFailure(error, location.name.empty() ? location.walked : joined(location.walked, location.name));
+            return false;
+        }
+        struct stat entry {};
+        const bool exists = fstatat(location.folder.get(), location.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISLNK(entry.st_mode)) {
+            std::string next;
+            if (!followLink(location.folder.get(), location.walked, location.name, next, failure)) {
+                if (failure.error != EAGAIN) return false;
+                continue;
+            }
+            path = next;
+            create = false;
+            continue;
+        }
+        const bool replace = create && exists && !S_ISDIR(entry.st_mode) &&
+                             (entry.st_uid == geteuid() || !location.shared);
+        safe_folders::OpenedFolder opened = safe_folders::openFolder(path, walk, replace);
+        if (!opened.folder) {
+            failure = systemFailure(opened.error, opened.failedAt);
+            return false;
+        }
+        target.folder = std::move(opened.folder);
+        target.folderPath = path;
+        return true;
+    }
+    failure = systemFailure(ELOOP, path);
+    return false;
+}
+
+// A warning line in the logs' own format, for what the channel itself has to say.
+std::string noticeLine(const std::string& text)
+{
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter(LogFileChannel::linePattern));
+    formatter->setProperty("times", "local");
+    std::string line;
+    formatter->format(Poco::Message("", logger_detail::threadPrefix() + text, Poco::Message::PRIO_WARNING), line);
+    return line + '\n';
+}
+
+} // namespace
 
 void LogFileChannel::openFile()
 {
-    if (file_) return;
-    if (!folder_) {
-        safe_folders::OpenedFolder opened = safe_folders::openFolder(folderPath_);
-        if (!opened.folder) throwFileError(opened.error, path_);
-        folder_ = std::move(opened.folder);
+    if (current_) return;
+    Failure failure;
+    if (openTarget(shared_, false, failure)) {
+        current_ = &shared_;
+        watchShared_ = false;
+        return;
     }
-    if (name_.empty()) throwFileError(EISDIR, path_);
-    FileDescriptor file = openLogFile(folder_.get(), name_, path_);
-    struct stat info {};
-    size_ = fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    nextRotation_ = 0;
-    file_ = std::move(file);
+    useOwnFile(failure);
+}
+
+// Goes on in this user's own file; throws the failure of the shared file when that cannot be.
+void LogFileChannel::useOwnFile(const Failure& failure)
+{
+    shared_.file.reset();
+    current_ = nullptr;
+    // What stands at the shared name now, to notice when it changes.
+    refused_ = {};
+    watchShared_ = static_cast<bool>(shared_.folder);
+    if (watchShared_) fstatat(shared_.folder.get(), shared_.name.c_str(), &refused_, AT_SYMLINK_NOFOLLOW);
+    if (own_.path.empty()) failure.raise(shared_.path);
+    Failure ownFailure;
+    if (!own_.file && !openTarget(own_, true, ownFailure)) {
+        const std::string text = "Cannot log to '" + shared_.path + "' (" + failure.text() +
+                                 ") nor to this user's own log file '" + own_.path + "' (" + ownFailure.text() + ").";
+        if (text != noticed_) std::cerr << text << "\n";
+        noticed_ = text;
+        failure.raise(shared_.path);
+    }
+    current_ = &own_;
+    const std::string text =
+        "Logging to '" + own_.path + "' instead of '" + shared_.path + "': " + failure.text() + ".";
+    if (text == noticed_) return;
+    noticed_ = text;
+    std::cerr << text << "\n";
+    const std::string line = noticeLine(text);
+    posix::writeAll(own_.file.get(), line.data(), line.size());
+}
+
+// In the own file: takes up the shared file again once what stood at its name has changed.
+void LogFileChannel::retrySharedFile()
+{
+    struct stat now {};
+    if (fstatat(shared_.folder.get(), shared_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) now = {};
+    if (now.st_dev == refused_.st_dev && now.st_ino == refused_.st_ino) return;
+    Failure failure;
+    if (!openTarget(shared_, false, failure)) {
+        refused_ = now;
+        return;
+    }
+    own_.file.reset();
+    current_ = &shared_;
+    watchShared_ = false;
+}
+
+// Opens the current target again, after it was rotated; the shared one gives way to the own file.
+void LogFileChannel::reopen()
+{
+    current_->file.reset();
+    Failure failure;
+    if (openTarget(*current_, false, failure)) return;
+    if (current_ == &own_) {
+        current_ = nullptr;
+        failure.raise(own_.path);
+    }
+    useOwnFile(failure);
 }
 
 void LogFileChannel::writeOut()
 {
-    if (held_.empty() || !file_) return;
-    if (const int error = posix::writeAll(file_.get(), held_.data(), held_.size())) {
-        held_.clear();
-        throw Poco::WriteFileException(path_, error);
+    if (held_.empty() || !current_) return;
+    // What was not written when a write fails is dropped with the failure.
+    struct Drop
+    {
+        std::string& held;
+        ~Drop() { held.clear(); }
+    } drop{held_};
+    if (current_ == &own_ && watchShared_) retrySharedFile();
+    std::size_t done = 0;
+    while (done < held_.size()) {
+        struct stat info {};
+        if (fstat(current_->file.get(), &info) != 0) throw Poco::WriteFileException(current_->path, errno);
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        if (size >= rotationSize) {
+            rotate();
+            continue;
+        }
+        std::size_t length = held_.size() - done;
+        if (size + length + lastStretch > rotationSize) length = held_.find('\n', done) + 1 - done;
+        if (const int error = posix::writeAll(current_->file.get(), held_.data() + done, length))
+            throw Poco::WriteFileException(current_->path, error);
+        done += length;
     }
-    size_ += held_.size();
-    held_.clear();
-    // Other processes append to the same file.
-    struct stat info {};
-    if (fstat(file_.get(), &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
 }
 
+// The current file is full: archived and begun anew, or, for the shared file this user may not
+// rotate, given up for the own file.
 void LogFileChannel::rotate()
 {
-    writeOut();
-    if (size_ < rotationSize) return;
-    // One process rotates at a time; the others see the new file when they get the lock.
-    if (flock(file_.get(), LOCK_EX | LOCK_NB) != 0) return;
-    if (!isCurrentFile()) {
-        file_.reset();
-        openFile();
-        return;
+    Target& target = *current_;
+    const int file = target.file.get();
+    // One process rotates at a time; the others see the new file when they get the lock. Only this
+    // user's processes can open the own file; any user's could hold the shared file's lock.
+    bool locked = false;
+    if (&target == &own_) {
+        locked = flock(file, LOCK_EX) == 0;
+    } else {
+        for (int attempt = 0; attempt < lockAttempts && !locked; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(lockPause);
+            locked = flock(file, LOCK_EX | LOCK_NB) == 0;
+            if (!locked && !isCurrentFile()) return reopen();
+        }
+    }
+    if (!isCurrentFile()) return reopen();
+    const auto full = [&](const std::string& why) {
+        return unusable(target.path, "'" + target.path + "' has reached its rotation size and " + why);
+    };
+    if (!locked) {
+        if (&target == &own_) throw Poco::WriteFileException(target.path, errno);
+        return useOwnFile(full("another process keeps it locked"));
     }
     if (!archive()) {
-        flock(file_.get(), LOCK_UN);
-        nextRotation_ = size_ + rotationRetryStep;
-        return;
+        const int error = errno;
+        flock(file, LOCK_UN);
+        if (&target == &own_) throw Poco::WriteFileException(target.path, error);
+        return useOwnFile(full(std::string("this user cannot rotate it (") + std::strerror(error) + ")"));
     }
-    file_.reset();
-    openFile();
+    reopen();
     purge();
 }
 
@@ -213,20 +500,30 @@ bool LogFileChannel::isCurrentFile() const
 {
     struct stat named {};
     struct stat opened {};
-    return fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstat(file_.get(), &opened) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    return fstatat(current_->folder.get(), current_->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(current_->file.get(), &opened) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 // Numbered archives: the first free number is found, every archive below it moves up one and the
-// file becomes number 0. Compressed archives (".gz") keep their ending.
+// file becomes number 0. Compressed archives (".gz") keep their ending. Nothing is renamed unless
+// the file itself may be (in a sticky folder: this user's, or in this user's folder).
 bool LogFileChannel::archive()
 {
-    const int folder = folder_.get();
-    const auto numbered = [this](int n) { return name_ + "." + std::to_string(n); };
+    const int folder = current_->folder.get();
+    const std::string& name = current_->name;
+    struct stat folderInfo {};
+    struct stat fileInfo {};
+    if (fstat(folder, &folderInfo) != 0 || fstat(current_->file.get(), &fileInfo) != 0) return false;
+    const uid_t user = geteuid();
+    if ((folderInfo.st_mode & S_ISVTX) && user != 0 && fileInfo.st_uid != user && folderInfo.st_uid != user) {
+        errno = EPERM;
+        return false;
+    }
+    const auto numbered = [&name](int n) { return name + "." + std::to_string(n); };
     int free = 0;
     while (entryExists(folder, numbered(free)) || entryExists(folder, numbered(free) + ".gz")) ++free;
     for (int n = free; n >= 0; --n) {
-        std::string from = n == 0 ? name_ : numbered(n - 1);
+        std::string from = n == 0 ? name : numbered(n - 1);
         std::string to = numbered(n);
         if (n > 0 && !entryExists(folder, from) && entryExists(folder, from + ".gz")) {
             from += ".gz";
@@ -247,8 +544,9 @@ void LogFileChannel::purge()
         long number;
     };
     std::vector<Archive> archives;
-    const std::string prefix = name_ + ".";
-    FileDescriptor listing(openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int folderFd = current_->folder.get();
+    const std::string prefix = current_->name + ".";
+    FileDescriptor listing(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* folder = listing ? fdopendir(listing.get()) : nullptr;
     if (!folder) return;
     listing.release();
@@ -256,7 +554,7 @@ void LogFileChannel::purge()
         const std::string name = entry->d_name;
         struct stat info {};
         if (name.compare(0, prefix.size(), prefix) != 0 ||
-            fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode))
+            fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode))
             continue;
         const char* digits = name.c_str() + prefix.size();
         char* end = nullptr;
@@ -274,7 +572,7 @@ void LogFileChannel::purge()
     std::size_t left = archives.size();
     for (const auto& archive : archives) {
         if (left <= archivesKept) break;
-        if (unlinkat(folder_.get(), archive.name.c_str(), 0) == 0 || errno == ENOENT) --left;
+        if (unlinkat(folderFd, archive.name.c_str(), 0) == 0 || errno == ENOENT) --left;
     }
 }
 

@@ -12,30 +12,61 @@
 
 namespace ulmora::service_library {
 
+namespace log_file_detail {
+
+// A log file and the folder it is reached in (the target of a followed link).
+struct Target
+{
+    std::string path;         // as given
+    std::string folderPath;   // of the folder reached, as walked
+    std::string name;
+    mode_t mode = 0;          // of a new file
+    safe_folders::Walk walk;  // to the folder, and how missing folders are created
+    posix::FileDescriptor folder;
+    posix::FileDescriptor file;
+};
+
+// Why a log file or its folder cannot be used.
+struct Failure;
+
+} // namespace log_file_detail
+
 // Appends formatted lines to a log file that every user's processes share. Lines are held in
 // memory until a buffer's worth has gathered or flush() is called, and are written whole.
 //
 // Rotation by size: before a line is written to a file of 5 MiB or more, the archives "<file>.0",
 // "<file>.1", ... move up one number, the file becomes "<file>.0", a new file is begun and only
-// the ten newest archives are kept. Processes sharing the file rotate it once between them; a
-// process that may not rename the file (another user's, in a sticky folder) goes on appending.
+// the ten newest archives are kept. Processes sharing the file rotate it once between them. Within
+// the last stretch before that size a writer looks at the file's size before each line, so a file
+// grows past it by no more than one line of each process writing to it.
 //
-// The file is opened once without following links and only that descriptor is written; what a
-// neighbour plants at its name (a link, a second name of another file, a pipe) is removed and a
-// new file created. Files are created 0666 and missing folders 01777, whatever the umask.
+// The file is opened once, without blocking, and only that descriptor is written. A link at the
+// file or its folder is followed only where the link rule of the shared folders lets it (this
+// user's or the folder owner's link). When the file or its folder is what this user cannot use (a
+// refused link, a pipe, socket or device, a file with a second name, a file this user may not
+// append to) or the file is full and this user may not rotate it, the lines go to this user's own
+// log file instead, rotated the same way, and the first line there says why; nothing that stands
+// in the way is removed or followed. While the own file is in use, the entry at the shared name is
+// looked at again before each write-out, and the shared file is taken up again once it changed.
+// Shared files are created 0666 and missing shared folders 01777, whatever the umask.
 class LogFileChannel : public Poco::Channel
 {
 public:
     static constexpr std::uint64_t rotationSize = 5u * 1024 * 1024;
     static constexpr std::size_t archivesKept = 10;
+    // The line format of every log output (POCO's pattern formatter, local times).
+    static constexpr const char* linePattern = "%Y-%m-%d %H:%M:%S.%i [%p][%T (%I)] %t";
 
-    explicit LogFileChannel(const std::string& path);
+    // ownPath: this user's own log file, for when path cannot be used; empty for none.
+    explicit LogFileChannel(const std::string& path, const std::string& ownPath = "");
 
     // Opens the folder of the file, creating what is missing; what stands in place of the folder
-    // itself and is no folder is removed first. Throws the POCO file exception of the failure.
+    // itself and is no folder is removed first when it is this user's own. Throws the POCO file
+    // exception of the failure.
     void createFolder();
 
-    // Opens the file if it is not open; throws the POCO file exception of the failure.
+    // Opens the file if it is not open, or this user's own file when it cannot be used; throws the
+    // POCO file exception of the failure when neither can be.
     void open() override;
     // Writes out what is held and closes the file; the next line opens it again.
     void close() override;
@@ -45,14 +76,20 @@ public:
     void flush();
     // From now on every line is written at once.
     void writeThrough();
-    // Gives the file the mode unless it has it; false when that fails or the file cannot be opened.
+    // Gives the shared file the mode unless it has it; false when that fails or no file can be
+    // opened. This user's own file keeps its mode.
     bool setMode(mode_t mode) noexcept;
 
 protected:
     ~LogFileChannel() override;
 
 private:
+    using Target = log_file_detail::Target;
+
     void openFile();
+    void useOwnFile(const log_file_detail::Failure& failure);
+    void retrySharedFile();
+    void reopen();
     void writeOut();
     void rotate();
     bool isCurrentFile() const;
@@ -60,14 +97,13 @@ private:
     void purge();
 
     std::mutex mutex_;
-    const std::string path_;
-    std::string folderPath_;
-    std::string name_;
-    posix::FileDescriptor folder_;
-    posix::FileDescriptor file_;
+    Target shared_;
+    Target own_;
+    Target* current_ = nullptr;  // the target open for writing
+    struct stat refused_ {};     // the entry at the shared name when the own file was taken up
+    bool watchShared_ = false;   // whether to look at that entry again
+    std::string noticed_;        // the reason last written to the own file
     std::string held_;
-    std::uint64_t size_ = 0;         // of the file when last looked at, and what was written since
-    std::uint64_t nextRotation_ = 0; // after a refused rotation: the size at which to try again
     bool writeThrough_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "common/Logger.h"
 
+#include "common/ApplicationEnvironment.h"
 #include "common/EnvironmentSettings.h"
 #include "common/LogFileChannel.h"
 #include "common/RecentMemoryBufferChannel.h"
@@ -23,11 +24,9 @@ namespace ulmora::service_library {
 
 namespace {
 
-constexpr char linePattern[] = "%Y-%m-%d %H:%M:%S.%i [%p][%T (%I)] %t";
-
 Poco::AutoPtr<Poco::FormattingChannel> formatted(const Poco::Channel::Ptr& channel)
 {
-    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter(linePattern));
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter(LogFileChannel::linePattern));
     formatter->setProperty("times", "local");
     return new Poco::FormattingChannel(formatter, channel);
 }
@@ -58,6 +57,15 @@ void replaceFileOutput(Poco::AutoPtr<LogFileChannel>& channel)
 
 // Every user's processes append to the shared logs: read and write for all, no execute bits.
 constexpr mode_t logFileMode = 0666;
+
+// Where this user's lines go when the log file cannot be used: a file of the same name in the logs
+// folder of the user's own application-support folder.
+std::string ownLogFilePath(const std::string& logFilePath)
+{
+    const auto slash = logFilePath.rfind('/');
+    return ApplicationEnvironment::GetApplicationSupportUserRootPath() + "/Logs/" +
+           (slash == std::string::npos ? logFilePath : logFilePath.substr(slash + 1));
+}
 
 void createLogFolder(LogFileChannel& file, const std::string& logFilePath)
 {
@@ -126,7 +134,7 @@ void Logger::Start(const std::string& name, const std::string& logFilePath, cons
     self.name_ = name;
     self.logFilePath_ = logFilePath;
 
-    Poco::AutoPtr<LogFileChannel> file(new LogFileChannel(logFilePath));
+    Poco::AutoPtr<LogFileChannel> file(new LogFileChannel(logFilePath, ownLogFilePath(logFilePath)));
     createLogFolder(*file, logFilePath);
 
     // Console, file and memory share one line format, so a line is formatted once and handed to

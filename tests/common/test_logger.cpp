@@ -269,6 +269,9 @@ TEST(Logger, UnusableLogFolderIsReportedAndLinesStillReachTheConsole)
         reason = std::string(e.what()) + " " + e.message();
     }
     ASSERT_FALSE(reason.empty());
+    // Nor can the user's own log be made.
+    const std::string library = std::string(std::getenv("HOME")) + "/Library";
+    WriteFile(library, "x");
 
     start(file);
     Logger::Info("still on the console");
@@ -296,6 +299,9 @@ TEST(Logger, UnusableLogFolderIsReportedAndLinesStillReachTheConsole)
     }
     ASSERT_FALSE(failure.empty());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 4) << text;
+    EXPECT_THAT(text, HasSubstr("Cannot log to '" + file + "' ('" + blocker + "/sub': Not a directory) nor to this "
+                                "user's own log file '" + library + "/Application Support/Kelvohaus/Ulmora/Logs/"
+                                "Blocked.log' ('" + library + "/"));
     // A failing file output stops the line before the memory buffer.
     EXPECT_EQ(Logger::GetRecentLogs(), "");
     EXPECT_TRUE(Poco::File(blocker).isFile());
@@ -336,28 +342,28 @@ TEST(Logger, ReplacesAPlainFileWhereTheLogFolderShouldBe)
     EXPECT_THAT((Logger::Flush(), ReadFile(folder + "/InFolder.log")), HasSubstr("in folder"));
 }
 
-TEST(Logger, NeverFollowsALinkPlantedAsTheLogFile)
+TEST(Logger, FollowsTheUsersOwnLinkAtTheLogFile)
 {
     StderrCapture console(ScratchDir("console") + "/stderr.txt");
-    const std::string victim = ScratchDir("victim") + "/important.txt";
-    WriteFile(victim, "keep me");
-    chmod(victim.c_str(), 0600);
+    // A log file moved elsewhere, with a link left in its place in the user's own folder.
+    const std::string moved = ScratchDir("moved") + "/Moved.log";
+    WriteFile(moved, "earlier\n");
     Poco::File(LogFolder()).createDirectories();
     const std::string file = LogFolder() + "/Linked.log";
-    ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
+    ASSERT_EQ(symlink(moved.c_str(), file.c_str()), 0);
     start(file);
     Logger::Info("into the log");
+    Logger::Flush();
 
-    EXPECT_EQ(ReadFile(victim), "keep me");
     struct stat info {};
-    ASSERT_EQ(stat(victim.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
     ASSERT_EQ(lstat(file.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_THAT((Logger::Flush(), ReadFile(file)), HasSubstr("into the log"));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    const std::string text = ReadFile(moved);
+    EXPECT_EQ(text.rfind("earlier\n", 0), 0u) << text;
+    EXPECT_THAT(text, HasSubstr("]: into the log\n"));
 }
 
-TEST(Logger, NeverWritesThroughALinkItCannotRemove)
+TEST(Logger, NeverWritesThroughAStrangersLink)
 {
     if (!IsRoot()) GTEST_SKIP() << "needs root to plant a link another user cannot remove";
     // In a sticky shared folder the process cannot remove another user's link.
@@ -368,6 +374,8 @@ TEST(Logger, NeverWritesThroughALinkItCannotRemove)
     ASSERT_EQ(chmod(victim.c_str(), 0666), 0);
     const std::string file = folder + "/Linked.log";
     ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
+    // A link of neither the process's user nor the folder's owner.
+    ASSERT_EQ(lchown(file.c_str(), 61002, 61002), 0);
 
     const auto result = RunInChild(
         [&] {
@@ -378,10 +386,14 @@ TEST(Logger, NeverWritesThroughALinkItCannotRemove)
         /*dropToNobody=*/true);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(ReadFile(victim), "keep me");
-    // The lines still reach the console; the file output reports its failure.
+    struct stat info {};
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    // Without a home folder of its own to log in, the lines still reach the console; the file
+    // output reports its failure, naming the link.
     EXPECT_THAT(result.output, HasSubstr("]: into the log\n"));
-    EXPECT_THAT(result.output, HasSubstr("Logger Exception: Cannot open file(" + file +
-                                         ": a symbolic link stands in place of the log file)"));
+    EXPECT_THAT(result.output, HasSubstr("Logger Exception: Cannot open file(" + file + ": not following the link '" +
+                                         file + "', which neither this user nor the owner of its folder made)"));
 }
 
 TEST(Logger, RotatesBySizeAndKeepsTenArchives)
