@@ -181,7 +181,7 @@ Opened openLogFile(int folder, const std::string& name, const std::string& at, m
 
 // Opens the folder of the target, through the links the rule lets it follow, creating what is
 // missing when asked. What stands in place of the folder and is no folder is removed only when it
-// is this user's own or stands where no other user may write.
+// is this user's own or stands where no other user may write, and is the only name of its file.
 bool openFolderOf(Target& target, bool create, Failure& failure);
 
 } // namespace
@@ -337,7 +337,7 @@ bool openFolderOf(Target& target, bool create, Failure& failure)
             create = false;
             continue;
         }
-        const bool replace = create && exists && !S_ISDIR(entry.st_mode) &&
+        const bool replace = create && exists && !S_ISDIR(entry.st_mode) && entry.st_nlink == 1 &&
                              (entry.st_uid == geteuid() || !location.shared);
         safe_folders::OpenedFolder opened = safe_folders::openFolder(path, walk, replace);
         if (!opened.folder) {

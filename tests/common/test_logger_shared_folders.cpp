@@ -343,6 +343,9 @@ TEST(LoggerSharedFolders, PlantedEntriesAtTheLogFileAndItsFolder)
         {"a socket", socket, false},
         {"a file of the rotation size", file(0666, static_cast<off_t>(rotationSize)), false},
         {"another user's read-only file", file(0644, 5), false},
+        {"a second name of the user's file", [&](const std::string& path, At) {
+             ASSERT_EQ(::link(secret.c_str(), path.c_str()), 0);
+         }, false},
     };
     for (const At at : {At::File, At::Folder}) {
         const std::string path = at == At::File ? shared : ApplicationEnvironment::GetLogsPath();
@@ -375,8 +378,10 @@ TEST(LoggerSharedFolders, PlantedEntriesAtTheLogFileAndItsFolder)
             EXPECT_EQ(modeOf(ownLog("ClientHelper.log")), 0600u) << what;
             // The first line of the own log, and the console, say why, naming what stands in the way.
             const std::string notice = "Logging to '" + ownLog("ClientHelper.log") + "' instead of '" + shared + "': ";
-            EXPECT_THAT(SplitLines(own).front(), HasSubstr("[Warning]")) << what;
-            EXPECT_THAT(SplitLines(own).front(), HasSubstr(notice)) << what;
+            const auto ownLines = SplitLines(own);
+            ASSERT_FALSE(ownLines.empty()) << what;
+            EXPECT_THAT(ownLines.front(), HasSubstr("[Warning]")) << what;
+            EXPECT_THAT(ownLines.front(), HasSubstr(notice)) << what;
             EXPECT_THAT(own, HasSubstr("'" + path + "'")) << what;
             EXPECT_THAT(result.output, HasSubstr(notice)) << what;
             EXPECT_THAT(result.output, Not(HasSubstr("Logger Exception"))) << what;
@@ -590,10 +595,12 @@ TEST(LoggerSharedFolders, ProcessesSharingTheLogRotateItOnceAndKeepEveryLine)
     const std::regex line(R"(\]: (first|second) (\d+) x+$)");
     for (const auto& name : ListFolder(ApplicationEnvironment::GetLogsPath())) {
         const std::string path = ApplicationEnvironment::GetLogsPath() + "/" + name;
+        const auto size = static_cast<std::uint64_t>(lstatOf(path).st_size);
         if (name != "ClientHelper.log") {
-            // Every archive was full when it was rotated.
-            EXPECT_GE(static_cast<std::uint64_t>(lstatOf(path).st_size), rotationSize) << name;
+            // Every archive was full when it was rotated, and holds at most a line more of each writer.
+            EXPECT_GE(size, rotationSize) << name;
         }
+        EXPECT_LE(size, rotationSize + 2 * (payload.size() + 100)) << name;
         for (const auto& text : SplitLines(ReadFile(path))) {
             std::smatch match;
             if (std::regex_search(text, match, line)) ++seen[match[1].str() + " " + match[2].str()];
