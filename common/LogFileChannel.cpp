@@ -444,10 +444,16 @@ void LogFileChannel::writeOut()
     } drop{held_};
     if (current_ == &own_ && watchShared_) retrySharedFile();
     std::size_t done = 0;
+    int rotations = 0;
     while (done < held_.size()) {
         struct stat info {};
         if (fstat(current_->file.get(), &info) != 0) throw Poco::WriteFileException(current_->path, errno);
         const auto size = static_cast<std::uint64_t>(info.st_size);
+        if (size >= rotationSize && ++rotations > maxOpenAttempts && current_ == &shared_) {
+            // Full files keep taking the place of the one rotated.
+            useOwnFile(unusable(shared_.path, "'" + shared_.path + "' keeps being replaced by full files"));
+            continue;
+        }
         if (size >= rotationSize) {
             rotate();
             continue;
