@@ -56,7 +56,7 @@ constexpr mode_t ownFileMode = 0600;
 constexpr mode_t sharedFolderMode = 01777;
 constexpr int maxOpenAttempts = 8;
 constexpr int maxLinks = 8;
-// Tries at the lock of a full shared file that another process holds while it rotates the file.
+// Tries at the shared file's lock, which another process holds while it writes or rotates the file.
 constexpr int lockAttempts = 10;
 constexpr auto lockPause = std::chrono::milliseconds(1);
 
@@ -287,6 +287,7 @@ bool openTarget(Target& target, bool createFolder, Failure& failure)
             return false;
         }
         const Opened opened = openLogFile(target.folder.get(), target.name, at, target.mode, target.file, failure);
+        target.lockBusy = false;
         if (opened != Opened::Link) return opened == Opened::File;
         std::string next;
         if (!followLink(target.folder.get(), target.folderPath, target.name, next, failure)) {
@@ -433,6 +434,31 @@ void LogFileChannel::reopen()
     useOwnFile(failure);
 }
 
+// Takes the current file's lock for one look at its size and the write after it, so that writers
+// see each other's lines and no rotation comes between. Only this user's processes can open the
+// own file, and hold its lock for a write: it is waited for. Any user's process can hold the shared
+// file's lock: it is tried a few times, then only once a write-out until the file is opened again.
+bool LogFileChannel::lockForWriting()
+{
+    Target& target = *current_;
+    const int file = target.file.get();
+    if (&target == &own_) {
+        while (flock(file, LOCK_EX) != 0)
+            if (errno != EINTR) return false;
+        return true;
+    }
+    const int attempts = target.lockBusy ? 1 : lockAttempts;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(lockPause);
+        if (flock(file, LOCK_EX | LOCK_NB) == 0) {
+            target.lockBusy = false;
+            return true;
+        }
+    }
+    target.lockBusy = true;
+    return false;
+}
+
 void LogFileChannel::writeOut()
 {
     if (held_.empty() || !current_) return;
@@ -446,44 +472,45 @@ void LogFileChannel::writeOut()
     std::size_t done = 0;
     int rotations = 0;
     while (done < held_.size()) {
+        const int file = current_->file.get();
+        const bool locked = lockForWriting();
+        const auto unlock = [&] {
+            if (locked) flock(file, LOCK_UN);
+        };
         struct stat info {};
-        if (fstat(current_->file.get(), &info) != 0) throw Poco::WriteFileException(current_->path, errno);
+        if (fstat(file, &info) != 0) {
+            const int error = errno;
+            unlock();
+            throw Poco::WriteFileException(current_->path, error);
+        }
         const auto size = static_cast<std::uint64_t>(info.st_size);
         if (size >= rotationSize && ++rotations > maxOpenAttempts && current_ == &shared_) {
             // Full files keep taking the place of the one rotated.
+            unlock();
             useOwnFile(unusable(shared_.path, "'" + shared_.path + "' keeps being replaced by full files"));
             continue;
         }
         if (size >= rotationSize) {
-            rotate();
+            rotate(locked);
             continue;
         }
+        // Near the rotation size, or without the lock, one line at a time.
         std::size_t length = held_.size() - done;
-        if (size + length + lastStretch > rotationSize) length = held_.find('\n', done) + 1 - done;
-        if (const int error = posix::writeAll(current_->file.get(), held_.data() + done, length))
-            throw Poco::WriteFileException(current_->path, error);
+        if (!locked || size + length + lastStretch > rotationSize) length = held_.find('\n', done) + 1 - done;
+        const int error = posix::writeAll(file, held_.data() + done, length);
+        unlock();
+        if (error != 0) throw Poco::WriteFileException(current_->path, error);
         done += length;
     }
 }
 
-// The current file is full: archived and begun anew, or, for the shared file this user may not
-// rotate, given up for the own file.
-void LogFileChannel::rotate()
+// The current file is full. Under its lock it is archived and begun anew, unless another process
+// did that first; the shared file that this user may not rotate, or whose lock another process
+// keeps, gives way to the own file. The lock is released.
+void LogFileChannel::rotate(bool locked)
 {
     Target& target = *current_;
     const int file = target.file.get();
-    // One process rotates at a time; the others see the new file when they get the lock. Only this
-    // user's processes can open the own file; any user's could hold the shared file's lock.
-    bool locked = false;
-    if (&target == &own_) {
-        locked = flock(file, LOCK_EX) == 0;
-    } else {
-        for (int attempt = 0; attempt < lockAttempts && !locked; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(lockPause);
-            locked = flock(file, LOCK_EX | LOCK_NB) == 0;
-            if (!locked && !isCurrentFile()) return reopen();
-        }
-    }
     if (!isCurrentFile()) return reopen();
     const auto full = [&](const std::string& why) {
         return unusable(target.path, "'" + target.path + "' has reached its rotation size and " + why);

@@ -22,6 +22,7 @@ struct Target
     std::string name;
     mode_t mode = 0;          // of a new file
     safe_folders::Walk walk;  // to the folder, and how missing folders are created
+    bool lockBusy = false;    // another process held the file's lock through every try
     posix::FileDescriptor folder;
     posix::FileDescriptor file;
 };
@@ -36,9 +37,11 @@ struct Failure;
 //
 // Rotation by size: before a line is written to a file of 5 MiB or more, the archives "<file>.0",
 // "<file>.1", ... move up one number, the file becomes "<file>.0", a new file is begun and only
-// the ten newest archives are kept. Processes sharing the file rotate it once between them. Within
-// the last stretch before that size a writer looks at the file's size before each line, so a file
-// grows past it by no more than one line of each process writing to it.
+// the ten newest archives are kept. Processes sharing the file rotate it once between them. A
+// write-out looks at the file's size and writes under the file's lock, so writers see each other's
+// lines and no rotation comes between; near that size, or without the lock (another user's
+// process may keep it), lines go one at a time, each after a look at the size, so a file grows
+// past it by no more than one line of each process writing to it.
 //
 // The file is opened once, without blocking, and only that descriptor is written. A link at the
 // file or its folder is followed only where the link rule of the shared folders lets it (this
@@ -90,8 +93,9 @@ private:
     void useOwnFile(const log_file_detail::Failure& failure);
     void retrySharedFile();
     void reopen();
+    bool lockForWriting();
     void writeOut();
-    void rotate();
+    void rotate(bool locked);
     bool isCurrentFile() const;
     bool archive();
     void purge();
