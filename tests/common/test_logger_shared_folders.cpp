@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -514,6 +515,46 @@ TEST(LoggerSharedFolders, AnotherUsersFullLogSendsTheLinesToTheUsersOwnRotatedLo
     }
     EXPECT_EQ(static_cast<std::uint64_t>(lstatOf(shared).st_size), rotationSize);
     EXPECT_EQ(lstatOf(shared + ".0").st_mode, 0u);
+}
+
+TEST(LoggerSharedFolders, AStrangerHoldingTheSharedLogsLockNeitherStopsNorGrowsIt)
+{
+    if (!IsRoot()) GTEST_SKIP() << "needs root to act as several users";
+    makeSharedFolders(true);
+    giveLibraryTo(user);
+    const std::string shared = sharedLog("ClientHelper.log");
+    constexpr off_t room = 2000;  // left below the rotation size
+    plantFile(shared, folderOwner, 0666, static_cast<off_t>(rotationSize) - room);
+    RunningChild holder = StartInChild([&] {
+        if (!becomeUser(stranger)) return 126;
+        const int fd = open(shared.c_str(), O_WRONLY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+        std::puts("locked");
+        std::fflush(stdout);
+        pause();
+        return 0;
+    });
+    ASSERT_TRUE(holder.waitForOutput());
+    const auto result = asUser(user, [&] {
+        start(shared);
+        for (int i = 0; i < 100; ++i) Logger::Info("line {} beside the lock", i);
+        Logger::Flush();
+        return 0;
+    });
+    holder.kill();
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    // The lines fill the shared file up to its rotation size, one at a time; the rest go on in
+    // the user's own log.
+    const std::string text = ReadFile(shared);
+    const std::string own = ReadFile(ownLog("ClientHelper.log"));
+    EXPECT_GE(static_cast<std::uint64_t>(lstatOf(shared).st_size), rotationSize);
+    EXPECT_LE(static_cast<std::uint64_t>(lstatOf(shared).st_size), rotationSize + 200);
+    EXPECT_THAT(own, HasSubstr("has reached its rotation size and another process keeps it locked"));
+    for (int i = 0; i < 100; ++i) {
+        const std::string line = "line " + std::to_string(i) + " beside the lock";
+        EXPECT_EQ(countLines(text, line) + countLines(own, line), 1) << line;
+    }
+    EXPECT_GT(countLines(text, "line 0 beside the lock"), 0);
 }
 
 TEST(LoggerSharedFolders, TakesUpTheSharedLogAgainOnceItsOwnerRotatedIt)
