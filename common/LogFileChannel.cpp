@@ -117,7 +117,8 @@ bool followLink(int folder, const std::string& folderPath, const std::string& na
         return false;
     }
     if (!mayFollow(folderInfo, link)) {
-        failure = unusable(at, "not following the link '" + at + "', which neither this user nor the owner of its folder made");
+        failure = unusable(at, "not following the link '" + at +
+                                   "', which neither this user nor the owner of its folder made");
         return false;
     }
     std::vector<char> buffer(PATH_MAX);
@@ -323,7 +324,8 @@ bool openFolderOf(Target& target, bool create, Failure& failure)
         keep.last = safe_folders::LastLink::Keep;
         safe_folders::Location location;
         if (const int error = safe_folders::locate(path, keep, location)) {
-            failure = systemFailure(error, location.name.empty() ? location.walked : joined(location.walked, location.name));
+            const std::string& walked = location.walked;
+            failure = systemFailure(error, location.name.empty() ? walked : joined(walked, location.name));
             return false;
         }
         struct stat entry {};

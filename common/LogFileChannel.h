@@ -49,8 +49,9 @@ struct Failure;
 // refused link, a pipe, socket or device, a file with a second name, a file this user may not
 // append to) or the file is full and this user may not rotate it, the lines go to this user's own
 // log file instead (created 0600), rotated the same way, where a warning line says why; nothing
-// that stands in the way is removed or followed. While the own file is in use, the entry at the shared name is
-// looked at again before each write-out, and the shared file is taken up again once it changed.
+// that stands in the way is removed or followed. While the own file is in use, the entry at the
+// shared name is looked at again before each write-out, and the shared file is taken up again once
+// it changed.
 // Shared files are created 0666 and missing shared folders 01777, whatever the umask.
 class LogFileChannel : public Poco::Channel
 {

@@ -318,8 +318,8 @@ TEST(LoggerSharedFolders, PlantedEntriesAtTheLogFileAndItsFolder)
     using Plant = std::function<void(const std::string& path, At at)>;
     const auto link = [&](uid_t owner) -> Plant {
         return [&, owner](const std::string& path, At at) {
-            const std::string target =
-                owner == stranger ? (at == At::File ? secret : secretFolder) : (at == At::File ? moved + "/ClientHelper.log" : moved);
+            const std::string target = owner == stranger ? (at == At::File ? secret : secretFolder)
+                                                         : (at == At::File ? moved + "/ClientHelper.log" : moved);
             plantLink(target, path, owner);
         };
     };
@@ -493,7 +493,7 @@ TEST(LoggerSharedFolders, AnotherUsersFullLogSendsTheLinesToTheUsersOwnRotatedLo
     const auto names = ListFolder(folder);
     for (const auto& name : names) {
         const std::string text = ReadFile(folder + name);
-        noticed = noticed || text.find("has reached its rotation size and this user cannot rotate it") != std::string::npos;
+        noticed = noticed || Count(text, "has reached its rotation size and this user cannot rotate it") > 0;
         for (const auto& entry : SplitLines(text)) {
             longest = std::max(longest, entry.size() + 1);
             std::smatch match;
