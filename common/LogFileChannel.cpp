@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -29,16 +28,16 @@ using log_file_detail::Target;
 
 struct log_file_detail::Failure
 {
-    int error = 0;    // the errno value, or 0 for an entry this user cannot use
+    int error = 0;    // the error number (the system's or the walk's), or 0 for what the channel refuses
     std::string at;   // the entry
-    std::string why;  // for an entry this user cannot use
+    std::string why;  // for what the channel refuses
 
-    std::string text() const { return error != 0 ? "'" + at + "': " + std::strerror(error) : why; }
+    std::string text() const { return error != 0 ? safe_folders::describeFailure(error, at) : why; }
 
     // Throws the POCO file exception of the failure, about path.
     [[noreturn]] void raise(const std::string& path) const
     {
-        if (error != 0) throwFileError(error, path);
+        if (error != 0) throwFileError(error, path, at);
         throw Poco::OpenFileException(path, why);
     }
 };
@@ -93,52 +92,6 @@ bool entryExists(int folder, const std::string& name)
     return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The link rule of the shared folders: in a folder that users other than its owner may write, a
-// link is followed only when this user or the folder's owner made it.
-bool mayFollow(const struct stat& folder, const struct stat& link)
-{
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
-}
-
-// The path a link in the folder leads to, when the link rule lets it be followed. false with the
-// failure otherwise; a name that is no link any more fails with EAGAIN, to be looked at again.
-bool followLink(int folder, const std::string& folderPath, const std::string& name, std::string& next,
-                Failure& failure)
-{
-    const std::string at = joined(folderPath, name);
-    struct stat folderInfo {};
-    struct stat link {};
-    if (fstat(folder, &folderInfo) != 0 || fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-        failure = systemFailure(errno, at);
-        return false;
-    }
-    if (!S_ISLNK(link.st_mode)) {
-        failure = systemFailure(EAGAIN, at);
-        return false;
-    }
-    if (!mayFollow(folderInfo, link)) {
-        failure = unusable(at, "not following the link '" + at +
-                                   "', which neither this user nor the owner of its folder made");
-        return false;
-    }
-    std::vector<char> buffer(PATH_MAX);
-    const ssize_t length = readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
-        failure = systemFailure(length < 0 ? errno : ENAMETOOLONG, at);
-        return false;
-    }
-    // The link read must be the one looked at, not one put in its place since.
-    struct stat read {};
-    if (fstatat(folder, name.c_str(), &read, AT_SYMLINK_NOFOLLOW) != 0 || read.st_ino != link.st_ino ||
-        read.st_dev != link.st_dev || read.st_uid != link.st_uid) {
-        failure = systemFailure(EAGAIN, at);
-        return false;
-    }
-    const std::string target(buffer.data(), static_cast<std::size_t>(length));
-    next = target[0] == '/' ? target : joined(folderPath, target);
-    return true;
-}
-
 enum class Opened { File, Link, Failed };
 
 // Opens the log file for appending without following a link and without blocking: a regular file
@@ -160,13 +113,13 @@ Opened openLogFile(int folder, const std::string& name, const std::string& at, m
         }
         if (!opened && errno == ELOOP) return Opened::Link;
         if (!opened && errno == ENXIO) {  // a pipe without a reader, a socket
-            failure = unusable(at, "'" + at + "' is no regular file");
+            failure = systemFailure(safe_folders::notRegularFile, at);
             return Opened::Failed;
         }
         struct stat info {};
         if (!opened || fstat(opened.get(), &info) != 0) break;
         if (!S_ISREG(info.st_mode)) {
-            failure = unusable(at, "'" + at + "' is no regular file");
+            failure = systemFailure(safe_folders::notRegularFile, at);
             return Opened::Failed;
         }
         if (info.st_nlink != 1) {
@@ -180,9 +133,8 @@ Opened openLogFile(int folder, const std::string& name, const std::string& at, m
     return Opened::Failed;
 }
 
-// Opens the folder of the target, through the links the rule lets it follow, creating what is
-// missing when asked. What stands in place of the folder and is no folder is removed only when it
-// is this user's own or stands where no other user may write, and is the only name of its file.
+// Opens the folder of the target, through the links the link rule lets the walk follow, creating
+// what is missing when asked.
 bool openFolderOf(Target& target, bool create, Failure& failure);
 
 } // namespace
@@ -281,7 +233,7 @@ namespace {
 bool openTarget(Target& target, bool createFolder, Failure& failure)
 {
     if (!target.folder && !openFolderOf(target, createFolder, failure)) return false;
-    for (int links = 0;; ++links) {
+    for (int links = 0; links <= maxLinks; ++links) {
         const std::string at = joined(target.folderPath, target.name);
         if (target.name.empty()) {
             failure = systemFailure(EISDIR, at);
@@ -290,69 +242,43 @@ bool openTarget(Target& target, bool createFolder, Failure& failure)
         const Opened opened = openLogFile(target.folder.get(), target.name, at, target.mode, target.file, failure);
         target.lockBusy = false;
         if (opened != Opened::Link) return opened == Opened::File;
-        std::string next;
-        if (!followLink(target.folder.get(), target.folderPath, target.name, next, failure)) {
-            if (failure.error != EAGAIN || links >= maxLinks) return false;
-            continue;  // no link any more: opened again
-        }
-        if (links >= maxLinks) {
-            failure = systemFailure(ELOOP, at);
+        // A link at the name: walked through where the link rule lets it be, to the file it names
+        // (made there when missing, as after a rotation of the file it leads to).
+        safe_folders::Location location;
+        if (const int error = safe_folders::locate(at, safe_folders::Walk(), location)) {
+            failure = systemFailure(error, location.failedAt());
             return false;
         }
-        // The folder the link leads to is reached by the walk; nothing is created through a link.
-        std::string folderPath;
-        std::string name;
-        splitPath(next, folderPath, name);
-        safe_folders::OpenedFolder folder = safe_folders::openFolder(folderPath);
-        if (!folder.folder) {
-            failure = systemFailure(folder.error, folder.failedAt);
-            return false;
-        }
-        target.folder = std::move(folder.folder);
-        target.folderPath = folderPath;
-        target.name = name;
+        target.folder = std::move(location.folder);
+        target.folderPath = location.walked;
+        target.name = location.name;
     }
+    failure = systemFailure(ELOOP, joined(target.folderPath, target.name));
+    return false;
 }
 
 bool openFolderOf(Target& target, bool create, Failure& failure)
 {
-    std::string path = target.folderPath;
-    for (int links = 0; links <= maxLinks; ++links) {
-        safe_folders::Walk walk = target.walk;
-        walk.createFolders = create;
-        safe_folders::Walk keep = walk;
-        keep.last = safe_folders::LastLink::Keep;
-        safe_folders::Location location;
-        if (const int error = safe_folders::locate(path, keep, location)) {
-            const std::string& walked = location.walked;
-            failure = systemFailure(error, location.name.empty() ? walked : joined(walked, location.name));
-            return false;
-        }
-        struct stat entry {};
-        const bool exists = fstatat(location.folder.get(), location.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-        if (exists && S_ISLNK(entry.st_mode)) {
-            std::string next;
-            if (!followLink(location.folder.get(), location.walked, location.name, next, failure)) {
-                if (failure.error != EAGAIN) return false;
-                continue;
-            }
-            path = next;
-            create = false;
-            continue;
-        }
-        const bool replace = create && exists && !S_ISDIR(entry.st_mode) && entry.st_nlink == 1 &&
-                             (entry.st_uid == geteuid() || !location.shared);
-        safe_folders::OpenedFolder opened = safe_folders::openFolder(path, walk, replace);
-        if (!opened.folder) {
-            failure = systemFailure(opened.error, opened.failedAt);
-            return false;
-        }
-        target.folder = std::move(opened.folder);
-        target.folderPath = path;
-        return true;
+    safe_folders::Walk walk = target.walk;
+    walk.createFolders = create;
+    // What stands in place of the folder is replaced only when it is this user's own (or stands
+    // where no other user may write) and is the only name of its file.
+    safe_folders::Location location;
+    if (const int error = safe_folders::locate(target.folderPath, walk, location)) {
+        failure = systemFailure(error, location.failedAt());
+        return false;
     }
-    failure = systemFailure(ELOOP, path);
-    return false;
+    struct stat entry {};
+    const bool exists = fstatat(location.folder.get(), location.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool replace = create && exists && !S_ISDIR(entry.st_mode) && !S_ISLNK(entry.st_mode) &&
+                         entry.st_nlink == 1 && (entry.st_uid == geteuid() || !location.shared);
+    safe_folders::OpenedFolder opened = safe_folders::openFolder(target.folderPath, walk, replace);
+    if (!opened.folder) {
+        failure = systemFailure(opened.error, opened.failedAt);
+        return false;
+    }
+    target.folder = std::move(opened.folder);
+    return true;
 }
 
 // A warning line in the logs' own format, for what the channel itself has to say.

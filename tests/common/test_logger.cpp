@@ -1,5 +1,6 @@
 #include "common/Logger.h"
 #include "tests/common/LoggerTestSupport.h"
+#include "tests/support/OtherUsers.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -375,7 +376,7 @@ TEST(Logger, NeverWritesThroughAStrangersLink)
     const std::string file = folder + "/Linked.log";
     ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
     // A link of neither the process's user nor the folder's owner.
-    ASSERT_EQ(lchown(file.c_str(), 61002, 61002), 0);
+    ASSERT_TRUE(GiveTo(file, strangerUid));
 
     const auto result = RunInChild(
         [&] {
@@ -392,8 +393,8 @@ TEST(Logger, NeverWritesThroughAStrangersLink)
     // Without a home folder of its own to log in, the lines still reach the console; the file
     // output reports its failure, naming the link.
     EXPECT_THAT(result.output, HasSubstr("]: into the log\n"));
-    EXPECT_THAT(result.output, HasSubstr("Logger Exception: Cannot open file(" + file + ": not following the link '" +
-                                         file + "', which neither this user nor the owner of its folder made)"));
+    EXPECT_THAT(result.output, HasSubstr("Logger Exception: Access to file denied(not following the link '" + file +
+                                         "', which neither this user nor the owner of its folder made: " + file + ")"));
 }
 
 TEST(Logger, RotatesBySizeAndKeepsTenArchives)

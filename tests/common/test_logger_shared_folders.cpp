@@ -3,6 +3,7 @@
 #include "common/ApplicationEnvironment.h"
 #include "common/Logger.h"
 #include "tests/common/LoggerTestSupport.h"
+#include "tests/support/OtherUsers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,11 +94,11 @@ int countLines(const std::string& text, const std::string& message)
     return n;
 }
 
-// Users of the machine without an account: the owner of the shared application folders, a
-// neighbour who plants entries there, and the user whose process logs.
-constexpr uid_t folderOwner = 61001;
-constexpr uid_t stranger = 61002;
-constexpr uid_t user = 61003;
+// The owner of the shared application folders, a neighbour who plants entries there, and the
+// user whose process logs.
+constexpr uid_t folderOwner = folderOwnerUid;
+constexpr uid_t stranger = strangerUid;
+constexpr uid_t user = strangerUid + 1;
 
 bool becomeUser(uid_t uid)
 {
@@ -153,8 +154,7 @@ void giveLibraryTo(uid_t uid)
 
 void plantLink(const std::string& target, const std::string& at, uid_t owner)
 {
-    ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
-    ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+    ASSERT_TRUE(LinkAs(owner, target, at)) << at;
 }
 
 void plantSocket(const std::string& at, uid_t owner)
