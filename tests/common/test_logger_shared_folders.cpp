@@ -469,8 +469,11 @@ TEST(LoggerSharedFolders, AnotherUsersFullLogSendsTheLinesToTheUsersOwnRotatedLo
     // Two of the user's processes at once; the folder's owner may rotate the shared log, they may not.
     const std::string payload(1000, 'x');
     constexpr int perProcess = 6000;  // together about two and a half files
+    // Both started from this thread: a child forked while another thread of the test allocates
+    // could wait for ever for the allocator's lock.
     const auto writer = [&](const std::string& who) {
-        return asUser(user, [&, who] {
+        return StartInChild([&, who] {
+            if (!becomeUser(user)) return 126;
             StderrCapture console("/dev/null");
             start(shared);
             for (int i = 0; i < perProcess; ++i) Logger::Info("{} {} {}", who, i, payload);
@@ -478,10 +481,10 @@ TEST(LoggerSharedFolders, AnotherUsersFullLogSendsTheLinesToTheUsersOwnRotatedLo
             return 0;
         });
     };
-    ChildResult other;
-    std::thread second([&] { other = writer("second"); });
-    const ChildResult first = writer("first");
-    second.join();
+    RunningChild firstWriter = writer("first");
+    RunningChild secondWriter = writer("second");
+    const ChildResult first = firstWriter.wait();
+    const ChildResult other = secondWriter.wait();
     ASSERT_EQ(first.exitCode, 0) << first.output;
     ASSERT_EQ(other.exitCode, 0) << other.output;
 
