@@ -21,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <regex>
-#include <thread>
 
 using ulmora::service_library::Logger;
 using namespace ulmora::test;
@@ -619,8 +618,10 @@ TEST(LoggerSharedFolders, ProcessesSharingTheLogRotateItOnceAndKeepEveryLine)
     const std::string shared = sharedLog("ClientHelper.log");
     const std::string payload(1000, 'x');
     constexpr int perProcess = 6000;  // together about two and a half files
+    // Both writers are forked from this one thread, so that neither starts with a lock of another
+    // thread held.
     const auto writer = [&](const std::string& who) {
-        return RunInChild([&, who] {
+        return StartInChild([&, who] {
             StderrCapture console("/dev/null");
             start(shared);
             for (int i = 0; i < perProcess; ++i) Logger::Info("{} {} {}", who, i, payload);
@@ -628,10 +629,10 @@ TEST(LoggerSharedFolders, ProcessesSharingTheLogRotateItOnceAndKeepEveryLine)
             return 0;
         });
     };
-    ChildResult other;
-    std::thread second([&] { other = writer("second"); });
-    const ChildResult first = writer("first");
-    second.join();
+    RunningChild firstChild = writer("first");
+    RunningChild secondChild = writer("second");
+    const ChildResult first = firstChild.wait();
+    const ChildResult other = secondChild.wait();
     ASSERT_EQ(first.exitCode, 0) << first.output;
     ASSERT_EQ(other.exitCode, 0) << other.output;
 
