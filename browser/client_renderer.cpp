@@ -77,9 +77,23 @@ const std::vector<std::string>& FixedScripts()
 
 std::string InitialDataScript(const InitialData& data)
 {
-    return "window.ulmoraInitData = {\"os\":" + literal(data.os) + ",\"environment\":" + literal(data.environment) +
-           ",\"settingsData\":" + data.settingsData + ",\"userData\":{\"userId\":" + literal(data.userId) +
-           ",\"username\":" + literal(data.username) + ",\"avatar\":" + literal(data.avatar) + "}};";
+    std::string script;
+    script.reserve(160 + data.os.size() + data.environment.size() + data.settingsData.size() + data.userId.size() +
+                   data.username.size() + data.avatar.size());
+    script += "window.ulmoraInitData = {\"os\":";
+    JsonMessageBuilder::JsonString(data.os).appendTo(script);
+    script += ",\"environment\":";
+    JsonMessageBuilder::JsonString(data.environment).appendTo(script);
+    script += ",\"settingsData\":";
+    script += data.settingsData;
+    script += ",\"userData\":{\"userId\":";
+    JsonMessageBuilder::JsonString(data.userId).appendTo(script);
+    script += ",\"username\":";
+    JsonMessageBuilder::JsonString(data.username).appendTo(script);
+    script += ",\"avatar\":";
+    JsonMessageBuilder::JsonString(data.avatar).appendTo(script);
+    script += "}};";
+    return script;
 }
 
 InitialData ReadInitialData()

@@ -4,6 +4,7 @@
 #include <Poco/UnicodeConverter.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -63,10 +64,19 @@ std::string quoted(std::string_view text)
 void appendValue(std::string& out, const std::shared_ptr<JsonVar>& value)
 {
     if (value) {
-        out += value->toString();
+        value->appendTo(out);
     } else {
         out += "null";
     }
+}
+
+// Appends the decimal text of the number.
+template <typename Number>
+void appendNumber(std::string& out, Number value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
 }
 
 template <typename Value, typename... Args>
@@ -80,6 +90,11 @@ JsonObject& store(JsonObject& object, const std::string& name, Args&&... args)
 
 JsonMessageBuilder::JsonVar::~JsonVar() = default;
 
+void JsonMessageBuilder::JsonVar::appendTo(std::string& out) const
+{
+    out += toString();
+}
+
 // ---- JsonObject ----
 
 JsonMessageBuilder::JsonObject::~JsonObject() = default;
@@ -87,6 +102,12 @@ JsonMessageBuilder::JsonObject::~JsonObject() = default;
 std::string JsonMessageBuilder::JsonObject::toString() const
 {
     std::string out;
+    appendTo(out);
+    return out;
+}
+
+void JsonMessageBuilder::JsonObject::appendTo(std::string& out) const
+{
     out += '{';
     bool first = true;
     for (const auto& [name, value] : properties) {
@@ -98,7 +119,6 @@ std::string JsonMessageBuilder::JsonObject::toString() const
         appendValue(out, value);
     }
     out += '}';
-    return out;
 }
 
 void JsonMessageBuilder::JsonObject::addProperty(const std::string& name, const std::shared_ptr<JsonVar>& value)
@@ -192,10 +212,15 @@ std::string JsonMessageBuilder::JsonString::toString() const
 {
     std::string out;
     out.reserve(value.size() + 2);
+    appendTo(out);
+    return out;
+}
+
+void JsonMessageBuilder::JsonString::appendTo(std::string& out) const
+{
     out += '"';
     out += value;
     out += '"';
-    return out;
 }
 
 JsonMessageBuilder::JsonWString::JsonWString(const std::wstring& text) : value(text) {}
@@ -229,6 +254,11 @@ std::string JsonMessageBuilder::JsonBoolean::toString() const
     return value ? "true" : "false";
 }
 
+void JsonMessageBuilder::JsonBoolean::appendTo(std::string& out) const
+{
+    out += value ? "true" : "false";
+}
+
 JsonMessageBuilder::JsonFloat::JsonFloat(float value) : value(value) {}
 
 JsonMessageBuilder::JsonFloat::~JsonFloat() = default;
@@ -248,8 +278,13 @@ JsonMessageBuilder::JsonNumericSigned::~JsonNumericSigned() = default;
 std::string JsonMessageBuilder::JsonNumericSigned::toString() const
 {
     std::string text;
-    Poco::intToStr(value, 10, text);
+    appendTo(text);
     return text;
+}
+
+void JsonMessageBuilder::JsonNumericSigned::appendTo(std::string& out) const
+{
+    appendNumber(out, value);
 }
 
 JsonMessageBuilder::JsonNumericUnsigned::JsonNumericUnsigned(unsigned long long value) : value(value) {}
@@ -259,8 +294,13 @@ JsonMessageBuilder::JsonNumericUnsigned::~JsonNumericUnsigned() = default;
 std::string JsonMessageBuilder::JsonNumericUnsigned::toString() const
 {
     std::string text;
-    Poco::uIntToStr(value, 10, text);
+    appendTo(text);
     return text;
+}
+
+void JsonMessageBuilder::JsonNumericUnsigned::appendTo(std::string& out) const
+{
+    appendNumber(out, value);
 }
 
 JsonMessageBuilder::JsonArray::JsonArray(const std::vector<std::shared_ptr<JsonVar>>& items) : items(items) {}
@@ -269,7 +309,14 @@ JsonMessageBuilder::JsonArray::~JsonArray() = default;
 
 std::string JsonMessageBuilder::JsonArray::toString() const
 {
-    std::string out = "[ ";
+    std::string out;
+    appendTo(out);
+    return out;
+}
+
+void JsonMessageBuilder::JsonArray::appendTo(std::string& out) const
+{
+    out += "[ ";
     bool first = true;
     for (const auto& item : items) {
         if (!first) out += ", ";
@@ -277,7 +324,6 @@ std::string JsonMessageBuilder::JsonArray::toString() const
         appendValue(out, item);
     }
     out += " ]";
-    return out;
 }
 
 JsonMessageBuilder::JsonObjectLiteral::JsonObjectLiteral(const std::string& literal) : literal(literal) {}
@@ -287,6 +333,11 @@ JsonMessageBuilder::JsonObjectLiteral::~JsonObjectLiteral() = default;
 std::string JsonMessageBuilder::JsonObjectLiteral::toString() const
 {
     return literal;
+}
+
+void JsonMessageBuilder::JsonObjectLiteral::appendTo(std::string& out) const
+{
+    out += literal;
 }
 
 // ---- Messages ----

@@ -23,6 +23,8 @@ public:
         virtual ~JsonVar();
         // The value's JSON text.
         virtual std::string toString() const = 0;
+        // Appends the value's JSON text to `out`, as toString() gives it.
+        virtual void appendTo(std::string& out) const;
     };
 
     class JsonObject : public JsonVar
@@ -30,6 +32,7 @@ public:
     public:
         ~JsonObject() override;
         std::string toString() const override;
+        void appendTo(std::string& out) const override;
 
         // Each add stores its value under the name, replacing a member of that name.
         void addProperty(const std::string& name, const std::shared_ptr<JsonVar>& value);
@@ -62,6 +65,7 @@ public:
         explicit JsonString(const std::string& text);
         ~JsonString() override;
         std::string toString() const override;
+        void appendTo(std::string& out) const override;
 
     private:
         std::string value;
@@ -84,6 +88,7 @@ public:
         explicit JsonBoolean(bool value);
         ~JsonBoolean() override;
         std::string toString() const override;
+        void appendTo(std::string& out) const override;
 
     private:
         bool value;
@@ -107,6 +112,7 @@ public:
         explicit JsonNumericSigned(long long value);
         ~JsonNumericSigned() override;
         std::string toString() const override;
+        void appendTo(std::string& out) const override;
 
     private:
         long long value;
@@ -118,6 +124,7 @@ public:
         explicit JsonNumericUnsigned(unsigned long long value);
         ~JsonNumericUnsigned() override;
         std::string toString() const override;
+        void appendTo(std::string& out) const override;
 
     private:
         unsigned long long value;
@@ -130,6 +137,7 @@ public:
         explicit JsonArray(const std::vector<std::shared_ptr<JsonVar>>& items);
         ~JsonArray() override;
         std::string toString() const override;
+        void appendTo(std::string& out) const override;
 
     private:
         std::vector<std::shared_ptr<JsonVar>> items;
@@ -142,6 +150,7 @@ public:
         explicit JsonObjectLiteral(const std::string& literal);
         ~JsonObjectLiteral() override;
         std::string toString() const override;
+        void appendTo(std::string& out) const override;
 
     private:
         std::string literal;
