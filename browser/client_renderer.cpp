@@ -19,6 +19,7 @@
 #include <Poco/Exception.h>
 
 #include <mutex>
+#include <utility>
 
 namespace ulmora::browser {
 
@@ -81,17 +82,17 @@ std::string InitialDataScript(const InitialData& data)
     script.reserve(160 + data.os.size() + data.environment.size() + data.settingsData.size() + data.userId.size() +
                    data.username.size() + data.avatar.size());
     script += "window.ulmoraInitData = {\"os\":";
-    JsonMessageBuilder::JsonString(data.os).appendTo(script);
+    JsonMessageBuilder::appendString(script, data.os);
     script += ",\"environment\":";
-    JsonMessageBuilder::JsonString(data.environment).appendTo(script);
+    JsonMessageBuilder::appendString(script, data.environment);
     script += ",\"settingsData\":";
     script += data.settingsData;
     script += ",\"userData\":{\"userId\":";
-    JsonMessageBuilder::JsonString(data.userId).appendTo(script);
+    JsonMessageBuilder::appendString(script, data.userId);
     script += ",\"username\":";
-    JsonMessageBuilder::JsonString(data.username).appendTo(script);
+    JsonMessageBuilder::appendString(script, data.username);
     script += ",\"avatar\":";
-    JsonMessageBuilder::JsonString(data.avatar).appendTo(script);
+    JsonMessageBuilder::appendString(script, data.avatar);
     script += "}};";
     return script;
 }
@@ -102,8 +103,7 @@ InitialData ReadInitialData()
     const preferences::preference_file::Snapshot snapshot;
     const preferences::Preferences& preferences =
         fundamentals::Singleton<preferences::Preferences, std::mutex>::Instance();
-    JsonMessageBuilder::JsonObject settings;
-    frontend_communication::SettingsData(preferences).fillJson(settings);
+    std::string settings = frontend_communication::SettingsData(preferences).toJson();
     const std::string userId = preferences.userId();
     const std::string username = preferences.username();
 
@@ -118,7 +118,7 @@ InitialData ReadInitialData()
     InitialData data;
     data.os = fundamentals::constants::operatingSystemString;
     data.environment = service_library::EnvironmentSettings::GetEnvironmentName();
-    data.settingsData = settings.toString();
+    data.settingsData = std::move(settings);
     data.userId = userId.empty() ? std::string("0") : userId;
     data.username = username;
     data.avatar = avatar;

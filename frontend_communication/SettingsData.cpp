@@ -2,6 +2,10 @@
 
 #include "preferences/internals/SettingsDataKeys.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace ulmora::frontend_communication {
 
 namespace {
@@ -36,42 +40,144 @@ const NotificationEvent notificationEvents[] = {
     {&keys::notifSoundForumReplyKey, &Preferences::notifSoundForumReply},
 };
 
+// Reads the values in a fixed order and hands each to the sink by its member name.
+template <typename Sink>
+void readSettings(const Preferences& p, Sink& sink)
+{
+    sink.text(keys::languageCodeKey, p.language().code());
+    sink.flag(keys::sendBugReportsKey, !p.problemReportsDisallowed());
+    sink.flag(keys::publicBetaEnabledKey, p.publicBetasEnabled());
+    sink.text(keys::preferredGameLanguageCodeKey, p.preferredGameLanguage().code());
+    sink.text(keys::defaultInstallPathKey, p.libraryPath());
+    sink.flag(keys::keepLoggedInKey, p.keepLoggedIn());
+    sink.text(keys::startingPageKey, p.startingPage());
+    sink.flag(keys::featureAutoUpdateGamesKey, p.featureAutoUpdateGames());
+    sink.flag(keys::featureCloudSavesKey, p.featureCloudSaves());
+    sink.flag(keys::featureAchievementsKey, p.featureAchievements());
+    sink.flag(keys::featureGameTimeTrackingKey, p.featureGameTimeTracking());
+    sink.flag(keys::featureOverlayKey, p.featureOverlay());
+    sink.flag(keys::createShortcutOnDesktopKey, p.createShortcutOnDesktop());
+    sink.flag(keys::limitBandwidthKey, p.limitBandwidth());
+    sink.number(keys::bandwidthLimitValueKey, p.bandwidthLimitValue());
+    sink.text(keys::bandwidthLimitScheduleStopKey, p.bandwidthLimitScheduleStop());
+    sink.text(keys::bandwidthLimitScheduleStartKey, p.bandwidthLimitScheduleStart());
+    sink.flag(keys::pauseDownloadsWhenPlayingKey, p.pauseDownloadsWhenPlaying());
+    sink.flag(keys::scheduleBandwidthLimitKey, p.scheduleBandwidthLimit());
+    sink.number(keys::notifSoundVolumeKey, p.notifSoundVolume());
+    sink.text(keys::desktopNotificationsPositionKey, p.desktopNotificationsPosition());
+    sink.text(keys::overlayNotificationsPositionKey, p.overlayNotificationsPosition());
+    sink.optionalText(keys::extrasDirectoryPathKey, p.extrasDirectoryPath());
+    sink.flag(keys::runAtStartupKey, p.runAtStartup());
+    for (const auto& event : notificationEvents)
+        sink.flags(*event.name, (p.*event.flag)(Location::Desktop), (p.*event.flag)(Location::Overlay));
+}
+
+// Adds each value to an object of the builder.
+struct ObjectSink
+{
+    web::JsonMessageBuilder::JsonObject& target;
+    void text(const std::string& name, const std::string& value) { target.addStringProperty(name, value); }
+    void optionalText(const std::string& name, const Poco::Optional<std::string>& value)
+    {
+        target.addNullableStringProperty(name, value);
+    }
+    void flag(const std::string& name, bool value) { target.addBoolProperty(name, value); }
+    void number(const std::string& name, unsigned long long value) { target.addNumericUnsignedProperty(name, value); }
+    void flags(const std::string& name, bool desktop, bool overlay)
+    {
+        auto& object = target.addObject(name);
+        object.addBoolProperty(keys::desktopKey, desktop);
+        object.addBoolProperty(keys::overlayKey, overlay);
+    }
+};
+
+// Keeps each value's JSON text by its name, to be written in the builder's order of names.
+class TextSink
+{
+public:
+    void text(const std::string& name, const std::string& value) { web::JsonMessageBuilder::appendString(add(name), value); }
+    void optionalText(const std::string& name, const Poco::Optional<std::string>& value)
+    {
+        if (value.isSpecified()) {
+            text(name, value.value());
+        } else {
+            add(name) = "null";
+        }
+    }
+    void flag(const std::string& name, bool value) { add(name) = value ? "true" : "false"; }
+    void number(const std::string& name, unsigned long long value) { add(name) = std::to_string(value); }
+    void flags(const std::string& name, bool desktop, bool overlay)
+    {
+        std::string& out = add(name);
+        const auto member = [&out](const std::string& key, bool value) {
+            web::JsonMessageBuilder::appendString(out, key);
+            out += value ? ":true" : ":false";
+        };
+        out += '{';
+        if (keys::overlayKey < keys::desktopKey) {
+            member(keys::overlayKey, overlay);
+            out += ',';
+            member(keys::desktopKey, desktop);
+        } else {
+            member(keys::desktopKey, desktop);
+            out += ',';
+            member(keys::overlayKey, overlay);
+        }
+        out += '}';
+    }
+
+    std::string json()
+    {
+        // A later value of a name replaces an earlier one, as in the builder's object.
+        std::stable_sort(members_.begin(), members_.end(),
+                         [](const Member& a, const Member& b) { return *a.name < *b.name; });
+        std::string out;
+        std::size_t size = 2;
+        for (const Member& member : members_) size += member.name->size() + member.value.size() + 4;
+        out.reserve(size);
+        out += '{';
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            if (i + 1 < members_.size() && *members_[i + 1].name == *members_[i].name) continue;
+            if (out.size() > 1) out += ',';
+            web::JsonMessageBuilder::appendString(out, *members_[i].name);
+            out += ':';
+            out += members_[i].value;
+        }
+        out += '}';
+        return out;
+    }
+
+private:
+    struct Member
+    {
+        const std::string* name;
+        std::string value;
+    };
+
+    std::string& add(const std::string& name)
+    {
+        members_.push_back(Member{&name, std::string()});
+        return members_.back().value;
+    }
+
+    std::vector<Member> members_;
+};
+
 } // namespace
 
 SettingsData::SettingsData(const Preferences& preferences) : preferences_(preferences) {}
 
 void SettingsData::fillJson(web::JsonMessageBuilder::JsonObject& target) const
 {
-    const Preferences& p = preferences_;
-    target.addStringProperty(keys::languageCodeKey, p.language().code());
-    target.addBoolProperty(keys::sendBugReportsKey, !p.problemReportsDisallowed());
-    target.addBoolProperty(keys::publicBetaEnabledKey, p.publicBetasEnabled());
-    target.addStringProperty(keys::preferredGameLanguageCodeKey, p.preferredGameLanguage().code());
-    target.addStringProperty(keys::defaultInstallPathKey, p.libraryPath());
-    target.addBoolProperty(keys::keepLoggedInKey, p.keepLoggedIn());
-    target.addStringProperty(keys::startingPageKey, p.startingPage());
-    target.addBoolProperty(keys::featureAutoUpdateGamesKey, p.featureAutoUpdateGames());
-    target.addBoolProperty(keys::featureCloudSavesKey, p.featureCloudSaves());
-    target.addBoolProperty(keys::featureAchievementsKey, p.featureAchievements());
-    target.addBoolProperty(keys::featureGameTimeTrackingKey, p.featureGameTimeTracking());
-    target.addBoolProperty(keys::featureOverlayKey, p.featureOverlay());
-    target.addBoolProperty(keys::createShortcutOnDesktopKey, p.createShortcutOnDesktop());
-    target.addBoolProperty(keys::limitBandwidthKey, p.limitBandwidth());
-    target.addNumericUnsignedProperty(keys::bandwidthLimitValueKey, p.bandwidthLimitValue());
-    target.addStringProperty(keys::bandwidthLimitScheduleStopKey, p.bandwidthLimitScheduleStop());
-    target.addStringProperty(keys::bandwidthLimitScheduleStartKey, p.bandwidthLimitScheduleStart());
-    target.addBoolProperty(keys::pauseDownloadsWhenPlayingKey, p.pauseDownloadsWhenPlaying());
-    target.addBoolProperty(keys::scheduleBandwidthLimitKey, p.scheduleBandwidthLimit());
-    target.addNumericUnsignedProperty(keys::notifSoundVolumeKey, p.notifSoundVolume());
-    target.addStringProperty(keys::desktopNotificationsPositionKey, p.desktopNotificationsPosition());
-    target.addStringProperty(keys::overlayNotificationsPositionKey, p.overlayNotificationsPosition());
-    target.addNullableStringProperty(keys::extrasDirectoryPathKey, p.extrasDirectoryPath());
-    target.addBoolProperty(keys::runAtStartupKey, p.runAtStartup());
-    for (const auto& event : notificationEvents) {
-        auto& flags = target.addObject(*event.name);
-        flags.addBoolProperty(keys::desktopKey, (p.*event.flag)(Location::Desktop));
-        flags.addBoolProperty(keys::overlayKey, (p.*event.flag)(Location::Overlay));
-    }
+    ObjectSink sink{target};
+    readSettings(preferences_, sink);
+}
+
+std::string SettingsData::toJson() const
+{
+    TextSink sink;
+    readSettings(preferences_, sink);
+    return sink.json();
 }
 
 } // namespace ulmora::frontend_communication

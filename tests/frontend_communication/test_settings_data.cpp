@@ -1,5 +1,6 @@
 // The settings object for pages: its 40 members with their JSON types and values, for the defaults
-// and for stored settings, filled twice, and a stored language that no table row knows.
+// and for stored settings, filled twice, and a stored language that no table row knows; the text
+// written directly from the values matches the builder's in every case.
 
 #include "frontend_communication/SettingsData.h"
 #include "fundamentals/internals/Language.h"
@@ -50,6 +51,8 @@ Members Filled(const Preferences& preferences)
 {
     JsonMessageBuilder::JsonObject object;
     SettingsData(preferences).fillJson(object);
+    // The text written straight from the values is the builder's, byte for byte.
+    EXPECT_EQ(SettingsData(preferences).toJson(), object.toString());
     return MembersOf(object);
 }
 
@@ -207,6 +210,8 @@ TEST_F(SettingsDataTest, AStoredUnknownLanguageThrowsBeforeItsMemberIsAdded)
     EXPECT_EQ(test::ThrownMessage<UnknownLanguageError>([&] { SettingsData(Preferences()).fillJson(object); }),
               "The language code 'xx-YY' is not known.");
     EXPECT_EQ(object.toString(), "{}");
+    EXPECT_EQ(test::ThrownMessage<UnknownLanguageError>([&] { SettingsData(Preferences()).toJson(); }),
+              "The language code 'xx-YY' is not known.");
 
     // The game language is read fourth: the three members before it stay.
     prefs::Put(prefs::UserFile(), R"({"preferredGameLanguageCode" : "xx-YY"})");

@@ -365,4 +365,11 @@ std::string JsonMessageBuilder::toString() const
     return root.toString();
 }
 
+void JsonMessageBuilder::appendString(std::string& out, std::string_view text)
+{
+    out += '"';
+    appendEscaped(out, text);
+    out += '"';
+}
+
 } // namespace ulmora::web

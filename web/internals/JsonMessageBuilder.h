@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ulmora::web {
@@ -164,6 +165,9 @@ public:
     JsonObject& makeProblemReport(const std::string& reportName);
 
     std::string toString() const;
+
+    // Appends the text as a JSON string, quoted and escaped as the builder writes every text.
+    static void appendString(std::string& out, std::string_view text);
 
 private:
     JsonObject root;
