@@ -197,27 +197,20 @@ bool plainNames(const std::string& path)
     }
 }
 
-// A folder joined with relative paths as path_algorithms::appendPath joins them, the folder parsed
-// once: a path of plain names follows the folder's text as it is.
-class FolderJoin
+// The folder's text as path_algorithms::appendPath leaves it before a plain name: with a final "/".
+std::string folderPrefix(const std::string& folder)
 {
-public:
-    explicit FolderJoin(const std::string& folder) : folder_(folder)
-    {
-        folder_.makeDirectory();
-        prefix_ = folder_.toString();
-    }
+    Poco::Path path(folder);
+    path.makeDirectory();
+    return path.toString();
+}
 
-    std::string operator()(const std::string& path) const
-    {
-        using path_algorithms::operator+;
-        return plainNames(path) ? prefix_ + path : (folder_ + path).toString();
-    }
-
-private:
-    Poco::Path folder_;
-    std::string prefix_;
-};
+// A relative path joined to the folder as path_algorithms::appendPath joins them, the folder's
+// prefix made once: a path of plain names follows the prefix as it is.
+std::string joinPath(const std::string& folder, const std::string& prefix, const std::string& path)
+{
+    return plainNames(path) ? prefix + path : path_algorithms::appendPath(folder, path);
+}
 
 // What stands at a manifest's path, looked at with the one open that also reads it.
 enum class Manifest {
@@ -333,9 +326,9 @@ std::unique_ptr<WebCacheResources> WebCacheResources::CreateWebcacheForUserData(
 void WebCacheResources::reload()
 {
     resources.clear();
-    const std::string folder = pathBuilder(basePath, bundle);
-    resourceFolder = folder;
-    const std::string manifest = path_algorithms::appendPath(folder, resourceManifestFileName);
+    resourceFolder = pathBuilder(basePath, bundle);
+    resourcePrefix = folderPrefix(resourceFolder);
+    const std::string manifest = joinPath(resourceFolder, resourcePrefix, resourceManifestFileName);
     try {
         // One open both tells whether the manifest is there and reads it; where it cannot tell, the
         // existence check and the read by path decide as they always have.
@@ -349,10 +342,9 @@ void WebCacheResources::reload()
         Logger::Debug("WebCacheResources loading resources from '{}'.", manifest);
         loadManifest(manifest, fd.get());
         if (Logger::IsDebugEnabled()) {
-            const FolderJoin join(resourceFolder);
             for (const auto& [key, path] : resources)
                 Logger::Debug("WebCacheResources loaded resource for key: '{}', value: '{}'", key,
-                              fundamentals::utilities::ConvertFilePathToUrl(join(path)));
+                              fundamentals::utilities::ConvertFilePathToUrl(joinPath(resourceFolder, resourcePrefix, path)));
         }
     } catch (const Poco::Exception& error) {
         Logger::ExceptionWarning(error, "Error while reloading web cache resources for bundle '{}'", bundle);
@@ -398,7 +390,7 @@ std::string WebCacheResources::value(const std::string& key) const
         Logger::Warning("Skipping resource '{}' of bundle '{}': {}.", key, bundle, refused);
         return std::string();
     }
-    return fundamentals::utilities::ConvertFilePathToUrl(FolderJoin(resourceFolder)(found->second));
+    return fundamentals::utilities::ConvertFilePathToUrl(joinPath(resourceFolder, resourcePrefix, found->second));
 }
 
 bool WebCacheResources::empty() const

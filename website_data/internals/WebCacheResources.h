@@ -65,6 +65,8 @@ private:
     // file URL is made from the folder of the last reload when the key is asked for.
     std::map<std::string, std::string> resources;
     std::string resourceFolder;
+    // The folder with a final "/", as a plain relative path is joined to it.
+    std::string resourcePrefix;
 };
 
 } // namespace ulmora::website_data
