@@ -95,6 +95,9 @@ struct ObjectSink
 class TextSink
 {
 public:
+    // Room for the object's 40 members.
+    TextSink() { members_.reserve(40); }
+
     void text(const std::string& name, const std::string& value) { web::JsonMessageBuilder::appendString(add(name), value); }
     void optionalText(const std::string& name, const Poco::Optional<std::string>& value)
     {
@@ -128,12 +131,14 @@ public:
 
     std::string json()
     {
-        // A later value of a name replaces an earlier one, as in the builder's object.
-        std::stable_sort(members_.begin(), members_.end(),
-                         [](const Member& a, const Member& b) { return *a.name < *b.name; });
-        std::string out;
+        // In the builder's order of names; of a name given twice the later value stands, as in
+        // the builder's object.
+        std::sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) {
+            return *a.name != *b.name ? *a.name < *b.name : a.index < b.index;
+        });
         std::size_t size = 2;
         for (const Member& member : members_) size += member.name->size() + member.value.size() + 4;
+        std::string out;
         out.reserve(size);
         out += '{';
         for (std::size_t i = 0; i < members_.size(); ++i) {
@@ -151,12 +156,13 @@ private:
     struct Member
     {
         const std::string* name;
+        std::size_t index;
         std::string value;
     };
 
     std::string& add(const std::string& name)
     {
-        members_.push_back(Member{&name, std::string()});
+        members_.push_back(Member{&name, members_.size(), std::string()});
         return members_.back().value;
     }
 
