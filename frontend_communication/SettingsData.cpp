@@ -98,7 +98,10 @@ public:
     // Room for the object's 40 members.
     TextSink() { members_.reserve(40); }
 
-    void text(const std::string& name, const std::string& value) { web::JsonMessageBuilder::appendString(add(name), value); }
+    void text(const std::string& name, const std::string& value)
+    {
+        web::JsonMessageBuilder::appendString(add(name), value);
+    }
     void optionalText(const std::string& name, const Poco::Optional<std::string>& value)
     {
         if (value.isSpecified()) {

@@ -55,14 +55,15 @@ const std::string defaultBandwidthLimitScheduleStop = "19:00";
 constexpr unsigned int defaultWindowWidth = 1440;
 constexpr unsigned int defaultWindowHeight = 800;
 const std::string defaultOverlayNotificationPosition = "bottom_right";
-// "$HOME/Downloads/" expanded. A home of ASCII text is joined directly, as the expansion would give it,
-// which spares every process the pattern engine's start-up at load time; any other home (or none)
-// takes the expansion, its warning included.
+// "$HOME/Downloads/" expanded. A home of ASCII text is joined directly, as the expansion would give
+// it, which spares every process the pattern engine's start-up at load time; any other home (or
+// none) takes the expansion, its warning included.
 std::string downloadsFolder()
 {
     const char* home = std::getenv("HOME");
-    const bool ascii = home && *home &&
-                       std::all_of(home, home + std::strlen(home), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = home && *home && std::all_of(home, home + std::strlen(home), [](char c) {
+                           return static_cast<unsigned char>(c) < 0x80;
+                       });
     return ascii ? std::string(home) + "/Downloads/" : fundamentals::file_system::expandPath("$HOME/Downloads/");
 }
 

@@ -1,6 +1,6 @@
 // The settings object for pages: its 40 members with their JSON types and values, for the defaults
 // and for stored settings, filled twice, and a stored language that no table row knows; the text
-// written directly from the values matches the builder's in every case.
+// written directly from the values is the builder's in every case.
 
 #include "frontend_communication/SettingsData.h"
 #include "fundamentals/internals/Language.h"

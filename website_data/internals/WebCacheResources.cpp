@@ -343,8 +343,9 @@ void WebCacheResources::reload()
         loadManifest(manifest, fd.get());
         if (Logger::IsDebugEnabled()) {
             for (const auto& [key, path] : resources)
-                Logger::Debug("WebCacheResources loaded resource for key: '{}', value: '{}'", key,
-                              fundamentals::utilities::ConvertFilePathToUrl(joinPath(resourceFolder, resourcePrefix, path)));
+                Logger::Debug(
+                    "WebCacheResources loaded resource for key: '{}', value: '{}'", key,
+                    fundamentals::utilities::ConvertFilePathToUrl(joinPath(resourceFolder, resourcePrefix, path)));
         }
     } catch (const Poco::Exception& error) {
         Logger::ExceptionWarning(error, "Error while reloading web cache resources for bundle '{}'", bundle);
