@@ -198,8 +198,11 @@ bool plainNames(const std::string& path)
 }
 
 // The folder's text as path_algorithms::appendPath leaves it before a plain name: with a final "/".
+// An absolute path of plain names is that text already.
 std::string folderPrefix(const std::string& folder)
 {
+    if (folder.size() > 1 && folder[0] == '/' && folder.back() != '/' && plainNames(folder.substr(1)))
+        return folder + '/';
     Poco::Path path(folder);
     path.makeDirectory();
     return path.toString();
@@ -339,7 +342,8 @@ void WebCacheResources::reload()
             fd.reset();
             if (!file_system::fileExists(manifest)) return;
         }
-        Logger::Debug("WebCacheResources loading resources from '{}'.", manifest);
+        // The logger formats a line before it looks at its level.
+        if (Logger::IsDebugEnabled()) Logger::Debug("WebCacheResources loading resources from '{}'.", manifest);
         loadManifest(manifest, fd.get());
         if (Logger::IsDebugEnabled()) {
             for (const auto& [key, path] : resources)
