@@ -199,6 +199,36 @@ TEST(WebCacheResources, PathsLeadingOutsideTheBundleAreSkipped)
     }
 }
 
+// A manifest of plain strings is read apart from the JSON layer: each one reads as the same
+// members written in a form only the JSON layer reads (a "\u" escape), repeated and colliding
+// names, paths outside the bundle and white space included.
+TEST(WebCacheResources, PlainManifestsReadAsTheJsonLayerReadsThem)
+{
+    StartTestLogger();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"a":"x.png","b\/c":"d\\e.png","q\"":"\"q.png"})", R"({"\u0061":"x.png","b/c":"d\\e.png","q\"":"\"q.png"})"},
+        {R"({"t":"1.png","t":"2.png","s":"0.png"})", R"({"t":"1.png","t":"2.png","\u0073":"0.png"})"},
+        {R"({"k\\x":"b.png","k/x":"s.png"})", R"({"k\\x":"b.png","k\u002Fx":"s.png"})"},
+        {R"({"p":"../x.png","q":"ok.png"})", R"({"p":"..\u002Fx.png","q":"ok.png"})"},
+        {R"({"u":"../x.png","u":"ok.png"})", R"({"u":"../x.png","\u0075":"ok.png"})"},
+        {" \r\n\t{ \"a\" :\t\"b\" ,\n\"c\": \"\" } \n", R"({"a":"\u0062","c":""})"},
+        {"{}", ""},
+    };
+    const std::vector<std::string> keys = {"a", "b/c", "q\"", "t", "s", "k/x", "k\\x", "p", "q", "u", "c"};
+    const auto read = [&](const std::string& manifest) {
+        WriteManifest(abcFolder, manifest);
+        const auto resources = UserResources("abc");
+        std::vector<std::string> values = {std::to_string(resources->size())};
+        for (const std::string& key : keys) values.push_back(resources->value(key));
+        return values;
+    };
+    for (const auto& [plain, other] : cases) EXPECT_EQ(read(plain), read(other)) << plain;
+    EXPECT_TRUE(Logged("Skipping resource 'p' of bundle '" + website_data::usernameWebCacheEncode("abc") +
+                       "': its path '../x.png' leads outside the bundle folder."));
+    // Only the last member of a repeated name is looked at.
+    EXPECT_FALSE(Logged("Skipping resource 'u'"));
+}
+
 TEST(WebCacheResources, UnreadableManifests)
 {
     StartTestLogger();

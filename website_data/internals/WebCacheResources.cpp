@@ -17,6 +17,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -259,6 +260,82 @@ Manifest openManifest(const std::string& path, FileDescriptor& fd)
     return S_ISREG(info.st_mode) ? Manifest::Opened : Manifest::Missing;
 }
 
+// A member of a manifest: its name and its path, as the JSON text holds them.
+struct ManifestMember
+{
+    std::string key;
+    std::string path;
+};
+
+// Reads the string at `at` (its opening quotation mark) of printable ASCII whose only escapes are
+// \", \\ and \/; false for any other.
+bool plainString(std::string_view text, std::size_t& at, std::string& out)
+{
+    if (at >= text.size() || text[at] != '"') return false;
+    for (++at; at < text.size(); ++at) {
+        char c = text[at];
+        if (c == '"') {
+            ++at;
+            return true;
+        }
+        if (c < 0x20 || c > 0x7E) return false;
+        if (c == '\\') {
+            if (++at == text.size()) return false;
+            c = text[at];
+            if (c != '"' && c != '\\' && c != '/') return false;
+        }
+        out += c;
+    }
+    return false;
+}
+
+void skipSpace(std::string_view text, std::size_t& at)
+{
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+}
+
+// The members of a manifest of the plain form nearly every manifest has, in the order the JSON
+// layer's object gives them: sorted by name, the last of a repeated name only. The plain form is
+// one object, alone in the text but for white space, whose names and values are strings as
+// plainString reads them. False for any other text, which the JSON layer then reads.
+bool plainManifest(std::string_view text, std::vector<ManifestMember>& members)
+{
+    std::size_t at = 0;
+    skipSpace(text, at);
+    if (at == text.size() || text[at++] != '{') return false;
+    skipSpace(text, at);
+    if (at < text.size() && text[at] == '}') {
+        ++at;
+    } else {
+        for (;;) {
+            ManifestMember member;
+            if (!plainString(text, at, member.key)) return false;
+            skipSpace(text, at);
+            if (at == text.size() || text[at++] != ':') return false;
+            skipSpace(text, at);
+            if (!plainString(text, at, member.path)) return false;
+            members.push_back(std::move(member));
+            skipSpace(text, at);
+            if (at == text.size()) return false;
+            const char next = text[at++];
+            if (next == '}') break;
+            if (next != ',') return false;
+            skipSpace(text, at);
+        }
+    }
+    skipSpace(text, at);
+    if (at != text.size()) return false;
+    std::stable_sort(members.begin(), members.end(),
+                     [](const ManifestMember& a, const ManifestMember& b) { return a.key < b.key; });
+    // Of a repeated name the last member stands.
+    std::vector<ManifestMember> kept;
+    kept.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (i + 1 == members.size() || members[i + 1].key != members[i].key) kept.push_back(std::move(members[i]));
+    members.swap(kept);
+    return true;
+}
+
 } // namespace
 
 std::string webCachePathForProduct(const std::string& root, const std::string& bundle)
@@ -359,6 +436,17 @@ void WebCacheResources::reload()
 void WebCacheResources::loadManifest(const std::string& manifest, int fd)
 {
     try {
+        // A manifest of the plain form is read here; any other, and any failure, is read as it
+        // always was by the JSON layer, from the start of the file.
+        if (fd >= 0) {
+            std::string text;
+            std::vector<ManifestMember> members;
+            if (posix::readAll(fd, text, maximumManifestSize) == 0 && plainManifest(text, members)) {
+                for (ManifestMember& member : members) addResource(std::move(member.key), std::move(member.path));
+                return;
+            }
+            if (::lseek(fd, 0, SEEK_SET) != 0) fd = -1;
+        }
         Poco::SharedPtr<Poco::JSON::Object> object;
         using fundamentals::JsonSerializer;
         const bool read = fd >= 0 ? JsonSerializer::readFromOpenFile(object, fd, manifest, maximumManifestSize)
@@ -367,23 +455,24 @@ void WebCacheResources::loadManifest(const std::string& manifest, int fd)
             Logger::Warning("Could not reload resources for bundle '{}'", bundle);
             return;
         }
-        // A member's URL is made when its key is asked for (value); here it is only checked.
-        for (const auto& [name, member] : *object) {
-            std::string path = member.convert<std::string>();
-            std::string key = name;
-            if (key.find('\\') != std::string::npos) fundamentals::string_algorithms::replaceAll(key, "\\", "/");
-            if (zip_archive::leavesFolder(path)) {
-                Logger::Warning("Skipping resource '{}' of bundle '{}': its path '{}' leads outside the bundle folder.",
-                                key, bundle, path);
-                continue;
-            }
-            // Members come sorted by name, so a key mostly goes at the end.
-            resources.insert_or_assign(resources.end(), std::move(key), std::move(path));
-        }
+        for (const auto& [name, member] : *object) addResource(name, member.convert<std::string>());
     } catch (const Poco::Exception& error) {
         Logger::ExceptionWarning(error, "Could not load resources from resources manifest file: '{}'", manifest);
         Logger::Warning("Could not reload resources for bundle '{}'", bundle);
     }
+}
+
+void WebCacheResources::addResource(std::string key, std::string path)
+{
+    // A member's URL is made when its key is asked for (value); here it is only checked.
+    if (key.find('\\') != std::string::npos) fundamentals::string_algorithms::replaceAll(key, "\\", "/");
+    if (zip_archive::leavesFolder(path)) {
+        Logger::Warning("Skipping resource '{}' of bundle '{}': its path '{}' leads outside the bundle folder.", key,
+                        bundle, path);
+        return;
+    }
+    // Members come sorted by name, so a key mostly goes at the end.
+    resources.insert_or_assign(resources.end(), std::move(key), std::move(path));
 }
 
 std::string WebCacheResources::value(const std::string& key) const

@@ -57,6 +57,8 @@ public:
 private:
     // Reads the manifest from fd, or by its path when fd is -1.
     void loadManifest(const std::string& manifest, int fd);
+    // Stores the manifest's member unless its path leads outside the bundle folder.
+    void addResource(std::string key, std::string path);
 
     std::string basePath;
     std::string bundle;
