@@ -389,15 +389,32 @@ int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd, std:
     return openFile(path, flags, fd, failedAt);
 }
 
-int reach(const std::string& path, struct stat& info, std::string* failedAt)
+bool reachWithoutLinks(const std::string& path, struct stat& info, int& error)
 {
 #if defined(__linux__) && defined(SYS_openat2)
     if (mayTakeQuickWay(path)) {
         const FileDescriptor found(openWithoutLinks(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!found && (errno == ENOENT || errno == ENOTDIR)) return failAt(failedAt, path, errno);
-        if (found && ::fstat(found.get(), &info) == 0 && !S_ISLNK(info.st_mode)) return 0;
+        // Without a link on the way, a missing name or a file on the way is what the walk meets too.
+        if (!found && (errno == ENOENT || errno == ENOTDIR)) {
+            error = errno;
+            return true;
+        }
+        if (found && ::fstat(found.get(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+            error = 0;
+            return true;
+        }
     }
+#else
+    (void)path;
+    (void)info;
+    (void)error;
 #endif
+    return false;
+}
+
+int reach(const std::string& path, struct stat& info, std::string* failedAt)
+{
+    if (int error = 0; reachWithoutLinks(path, info, error)) return error ? failAt(failedAt, path, error) : 0;
     Location location;
     if (const int error = locate(path, Walk(), location)) return failAt(failedAt, location.failedAt(), error);
     if (::fstatat(location.folder.get(), location.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)

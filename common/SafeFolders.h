@@ -113,6 +113,12 @@ int openFile(const std::string& path, int flags, posix::FileDescriptor& fd, std:
 // it). Any other path (one with a link, a final "/") is walked as openFile walks it.
 int openFileQuickly(const std::string& path, int flags, posix::FileDescriptor& fd, std::string* failedAt = nullptr);
 
+// What the path leads to, in one system call where no symbolic link stands anywhere on it (openat2
+// with RESOLVE_NO_SYMLINKS, where the system has it): true, with error 0 and what fstatat without
+// following a link describes, or error ENOENT or ENOTDIR. False where a link stands on the path or
+// one call cannot tell; then only the walk can.
+bool reachWithoutLinks(const std::string& path, struct stat& info, int& error);
+
 // What the path leads to under the link rule, as fstatat without following a link describes it: a
 // link refused on the way or at the end fails with refusedLink. 0, or the error number.
 int reach(const std::string& path, struct stat& info, std::string* failedAt = nullptr);

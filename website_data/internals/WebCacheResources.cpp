@@ -229,8 +229,16 @@ constexpr std::size_t maximumManifestSize = 1u << 20;  // 1 MiB
 // Why the file of a resource at the relative path in the bundle folder is not handed to the page,
 // or the empty text: a link on its way that the rule refuses or that leads out of the bundle
 // folder, or a pipe, socket or device. A missing file is handed on as it always was.
-std::string refusedResource(const std::string& folder, std::string path)
+std::string refusedResource(const std::string& folder, const std::string& prefix, std::string path)
 {
+    // A path of plain names with no link anywhere on it stays in the bundle folder: one look tells.
+    if (plainNames(path)) {
+        struct stat info {};
+        int error = 0;
+        if (safe_folders::reachWithoutLinks(prefix + path, info, error) &&
+            (error != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+            return {};
+    }
     const safe_folders::OpenedFolder bundle = safe_folders::openFolder(folder);
     if (!bundle.folder) return safe_folders::describeFailure(bundle.error, bundle.failedAt);
     fundamentals::string_algorithms::replaceAll(path, "\\", "/");
@@ -480,7 +488,8 @@ std::string WebCacheResources::value(const std::string& key) const
     const auto found = resources.find(key);
     if (found == resources.end()) return std::string();
     // Its file is looked at when its URL is made, as the page is about to load it.
-    if (const std::string refused = refusedResource(resourceFolder, found->second); !refused.empty()) {
+    const std::string refused = refusedResource(resourceFolder, resourcePrefix, found->second);
+    if (!refused.empty()) {
         Logger::Warning("Skipping resource '{}' of bundle '{}': {}.", key, bundle, refused);
         return std::string();
     }
