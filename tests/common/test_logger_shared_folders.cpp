@@ -200,6 +200,28 @@ Entry entryAt(const std::string& path)
     return {info.st_mode, info.st_uid, info.st_size, info.st_ino, target};
 }
 
+// Two processes write perProcess lines each ("first N <payload>", "second N <payload>") into the log
+// at path, as the user given or as this one. Both are forked from this thread: a child forked while
+// another thread of the test allocates could wait for ever for the allocator's lock.
+std::pair<ChildResult, ChildResult> writeFromTwoProcesses(const std::string& path, int perProcess,
+                                                          const std::string& payload, uid_t as = 0)
+{
+    const auto writer = [&](const std::string& who) {
+        return StartInChild([&, who] {
+            if (as != 0 && !becomeUser(as)) return 126;
+            StderrCapture console("/dev/null");
+            start(path);
+            for (int i = 0; i < perProcess; ++i) Logger::Info("{} {} {}", who, i, payload);
+            Logger::Flush();
+            return 0;
+        });
+    };
+    RunningChild first = writer("first");
+    RunningChild second = writer("second");
+    ChildResult firstResult = first.wait();
+    return {std::move(firstResult), second.wait()};
+}
+
 } // namespace
 
 TEST(LoggerSharedFolders, NeverCreatesTheLogsFolderThroughAStrangersLink)
@@ -468,22 +490,7 @@ TEST(LoggerSharedFolders, AnotherUsersFullLogSendsTheLinesToTheUsersOwnRotatedLo
     // Two of the user's processes at once; the folder's owner may rotate the shared log, they may not.
     const std::string payload(1000, 'x');
     constexpr int perProcess = 6000;  // together about two and a half files
-    // Both started from this thread: a child forked while another thread of the test allocates
-    // could wait for ever for the allocator's lock.
-    const auto writer = [&](const std::string& who) {
-        return StartInChild([&, who] {
-            if (!becomeUser(user)) return 126;
-            StderrCapture console("/dev/null");
-            start(shared);
-            for (int i = 0; i < perProcess; ++i) Logger::Info("{} {} {}", who, i, payload);
-            Logger::Flush();
-            return 0;
-        });
-    };
-    RunningChild firstWriter = writer("first");
-    RunningChild secondWriter = writer("second");
-    const ChildResult first = firstWriter.wait();
-    const ChildResult other = secondWriter.wait();
+    const auto [first, other] = writeFromTwoProcesses(shared, perProcess, payload, user);
     ASSERT_EQ(first.exitCode, 0) << first.output;
     ASSERT_EQ(other.exitCode, 0) << other.output;
 
@@ -618,21 +625,7 @@ TEST(LoggerSharedFolders, ProcessesSharingTheLogRotateItOnceAndKeepEveryLine)
     const std::string shared = sharedLog("ClientHelper.log");
     const std::string payload(1000, 'x');
     constexpr int perProcess = 6000;  // together about two and a half files
-    // Both writers are forked from this one thread, so that neither starts with a lock of another
-    // thread held.
-    const auto writer = [&](const std::string& who) {
-        return StartInChild([&, who] {
-            StderrCapture console("/dev/null");
-            start(shared);
-            for (int i = 0; i < perProcess; ++i) Logger::Info("{} {} {}", who, i, payload);
-            Logger::Flush();
-            return 0;
-        });
-    };
-    RunningChild firstChild = writer("first");
-    RunningChild secondChild = writer("second");
-    const ChildResult first = firstChild.wait();
-    const ChildResult other = secondChild.wait();
+    const auto [first, other] = writeFromTwoProcesses(shared, perProcess, payload);
     ASSERT_EQ(first.exitCode, 0) << first.output;
     ASSERT_EQ(other.exitCode, 0) << other.output;
 
