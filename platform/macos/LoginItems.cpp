@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace macos {
@@ -89,6 +91,44 @@ bool load(const std::string& path, Object::Ptr& document)
     document = parsed.extract<Object::Ptr>();
     if (!document->has(itemsMember)) document->set(itemsMember, Array::Ptr(new Array));
     return !document->getArray(itemsMember).isNull();
+}
+
+// The list's document for reading, as load gives it, kept while the file's status stays as it was
+// read. A file changed within the last two seconds is read again each time, since a change within
+// one tick of the file system's clock can leave its status as it was. The kept document is never
+// changed: changes read the file again, under the folder's lock.
+bool loadForReading(const std::string& path, Object::Ptr& document)
+{
+    struct Kept
+    {
+        std::string path;
+        struct stat info {};
+        Object::Ptr document;
+    };
+    static auto* const mutex = new std::mutex;  // never destroyed, so reads during exit are safe
+    static auto* const kept = new Kept;
+    const auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return load(path, document);
+    {
+        const std::lock_guard<std::mutex> lock(*mutex);
+        if (kept->document && kept->path == path && kept->info.st_dev == info.st_dev &&
+            kept->info.st_ino == info.st_ino && kept->info.st_size == info.st_size &&
+            same(kept->info.st_mtim, info.st_mtim) && same(kept->info.st_ctim, info.st_ctim)) {
+            document = kept->document;
+            return true;
+        }
+    }
+    if (!load(path, document)) return false;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - info.st_ctim.tv_sec > 2) {
+        const std::lock_guard<std::mutex> lock(*mutex);
+        *kept = Kept{path, info, document};
+    }
+    return true;
 }
 
 // Writes the document into a new file beside the list and renames it over the list.
@@ -181,7 +221,7 @@ LSSharedFileListRef LSSharedFileListCreate(int listType)
     if (listType != kLSSharedFileListSessionLoginItems) return nullptr;
     const std::string path = LoginItemsFilePath();
     Object::Ptr document;
-    if (!load(path, document)) return nullptr;
+    if (!loadForReading(path, document)) return nullptr;
     return std::make_shared<LSSharedFileList>(path, document);
 }
 
@@ -190,7 +230,7 @@ std::vector<LSSharedFileListItem> LSSharedFileListCopySnapshot(const LSSharedFil
     std::vector<LSSharedFileListItem> items;
     if (!list) return items;
     Object::Ptr document = list->takeOpened();
-    if (!document && !load(list->path(), document)) return items;
+    if (!document && !loadForReading(list->path(), document)) return items;
     for (const auto& item : *document->getArray(itemsMember)) items.push_back({urlOf(item)});
     return items;
 }

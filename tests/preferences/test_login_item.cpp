@@ -11,9 +11,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -110,6 +112,23 @@ TEST_F(LoginItemTest, ASnapshotAfterAChangeThroughTheListSeesTheChange)
     EXPECT_EQ(urls(list), (std::vector<std::string>{ownUrl_, "file:///Applications/Other.app/", copyUrl_}));
     ASSERT_TRUE(macos::LSSharedFileListItemRemove(list, {copyUrl_}));
     EXPECT_EQ(urls(list), (std::vector<std::string>{ownUrl_, "file:///Applications/Other.app/"}));
+}
+
+// A list whose file has stood unchanged for a while is kept between reads; any later change of the
+// file, through the list or by another program rewriting it in place, is seen by the next read.
+TEST_F(LoginItemTest, AListKeptBetweenReadsSeesEveryLaterChangeOfItsFile)
+{
+    const std::string path = macos::LoginItemsFilePath();
+    Put(path, List(otherItems_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // older than a clock tick's doubt
+    StartupSetting setting;
+    EXPECT_FALSE(setting.read(key, {}).enabled);
+    EXPECT_FALSE(setting.read(key, {}).enabled);
+    Put(path, List(Item(ownUrl_) + "," + otherItems_));  // in place, as another program may write it
+    EXPECT_TRUE(setting.read(key, {}).enabled);
+    setting.write(key, {false, bundle_});
+    EXPECT_FALSE(setting.read(key, {}).enabled);
+    EXPECT_EQ(test::ReadFile(path), List(otherItems_));
 }
 
 // A list that does not parse, one beyond the size its readers take (1 MiB) and a pipe in its place
