@@ -12,10 +12,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace ulmora::bench {
 
@@ -98,6 +101,22 @@ void ReadVsPlainMemberUnderMutex(benchmark::State& state, const std::string& nam
     }
     ReportVsFloor(state, name, readSeconds, floorSeconds, static_cast<double>(state.iterations()) * block,
                   PerItem::Nanoseconds);
+}
+
+// The smallest of the repetitions' values, for ComputeStatistics("min", Minimum).
+inline double Minimum(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+// A size in KiB that /proc/<pid>/status gives under the field ("VmRSS:", "VmHWM:"); -1 without it.
+inline long StatusKilobytes(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    return -1;
 }
 
 } // namespace ulmora::bench

@@ -3,6 +3,7 @@
 // program linked with the same libraries that makes as many engine contexts and evaluates the same
 // script texts in each (ulmora-startup-baseline --contexts). Each repetition runs both; counters
 // "renderer_mb", "floor_mb" and "vs_floor".
+#include "bench/BenchSupport.h"
 #include "bench/RendererEnvironment.h"
 #include "bench/SignedInUser.h"
 #include "browser/client_renderer.h"
@@ -10,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,15 +18,6 @@
 namespace {
 
 const std::string mainUrl = "file:///app/main.html";
-
-long residentKilobytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 // The texts the renderer evaluates in a new context, as one file for the floor.
 std::string writeScripts()
@@ -46,7 +37,7 @@ long rendererKilobytes(int contexts)
         host.CreateBrowser(browser);
         host.CreateContext(browser, browser, true, mainUrl, "");
     }
-    const long kilobytes = host.Sync() ? residentKilobytes(host.pid()) : -1;
+    const long kilobytes = host.Sync() ? ulmora::bench::StatusKilobytes(host.pid(), "VmRSS:") : -1;
     host.Quit(0);
     return kilobytes;
 }
@@ -60,11 +51,6 @@ long floorKilobytes(int contexts, const std::string& scripts)
     long kilobytes = -1;
     if (std::fscanf(out, "%ld", &kilobytes) != 1) kilobytes = -1;
     return pclose(out) == 0 ? kilobytes : -1;
-}
-
-double minimum(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
 void BM_RendererMemoryAgainstEngineContexts(benchmark::State& state)
@@ -92,7 +78,7 @@ BENCHMARK(BM_RendererMemoryAgainstEngineContexts)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("min", ulmora::bench::Minimum)
     ->ReportAggregatesOnly(true);
 
 } // namespace

@@ -17,8 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <fstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -108,11 +106,6 @@ void BM_PageRoundTripAgainstBarePingPong(benchmark::State& state)
     state.counters["floor_ns_per_byte"] = 1e9 * floorSeconds / static_cast<double>(trips) / static_cast<double>(bytes);
 }
 
-double minimum(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
 BENCHMARK(BM_PageRoundTripAgainstBarePingPong)
     ->Arg(32)
     ->Arg(1 << 10)
@@ -122,18 +115,8 @@ BENCHMARK(BM_PageRoundTripAgainstBarePingPong)
     ->UseRealTime()
     ->MinTime(1.0)
     ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("min", ulmora::bench::Minimum)
     ->ReportAggregatesOnly(true);
-
-// Peak resident kilobytes of a process (VmHWM).
-long peakKilobytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 // The peak of a renderer whose page builds a text of the size (as one flat string) and then runs
 // `then` with it as `text`.
@@ -146,7 +129,7 @@ long rendererPeak(size_t megabytes, const std::string& then)
                        "var text = 'x'.repeat(" + std::to_string(megabytes << 20) + "); text.charCodeAt(7);" + then +
                            " sendToClient('done');");
     auto event = host.NextEvent(60000);
-    const long peak = event ? peakKilobytes(host.pid()) : -1;
+    const long peak = event ? ulmora::bench::StatusKilobytes(host.pid(), "VmHWM:") : -1;
     host.Quit(0);
     return peak;
 }
@@ -177,7 +160,7 @@ BENCHMARK(BM_OversizedSendPeakAgainstThePagesText)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(3)
-    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("min", ulmora::bench::Minimum)
     ->ReportAggregatesOnly(true);
 
 } // namespace

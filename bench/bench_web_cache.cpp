@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -78,16 +77,11 @@ void BM_WebCacheReloadAndOneValueAgainstPocoParse(benchmark::State& state)
                                  static_cast<double>(state.iterations()) * block, ulmora::bench::PerItem::Microseconds);
 }
 
-double minimum(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
 BENCHMARK(BM_WebCacheReloadAndOneValueAgainstPocoParse)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)
     ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("min", ulmora::bench::Minimum)
     ->ReportAggregatesOnly(true);
 
 } // namespace
