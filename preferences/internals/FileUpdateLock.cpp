@@ -170,10 +170,8 @@ void FileUpdateLock::release()
 
 ReadHold::ReadHold(const std::string& path)
 {
-    FileDescriptor fd;
-    struct stat info {};
-    if (safe_folders::openFileQuickly(path + ".lock", O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 ||
-        !S_ISREG(info.st_mode) || ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
+    FileDescriptor fd;  // a regular file only, as the quick open hands out
+    if (safe_folders::openFileQuickly(path + ".lock", O_RDONLY, fd) != 0 || ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
         return;
     descriptor_ = fd.release();
 }

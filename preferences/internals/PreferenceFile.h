@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fundamentals/internals/JsonSerializer.h"
 #include "preferences/internals/IPreference.h"
 #include "preferences/internals/PreferenceValueTypes.h"
 
@@ -19,7 +20,7 @@ namespace preference_file {
 
 // The most a configuration file (per-user or shared, whichever store writes it) may hold to be
 // read: a few dozen members. A larger one cannot be read, and is never rewritten or moved aside.
-constexpr std::size_t maximumFileSize = 2u << 20;  // 2 MiB
+constexpr std::size_t maximumFileSize = fundamentals::JsonSerializer::maximumFileSize;
 
 // The member named key; false when the file is missing, cannot be read or stays unparseable, or
 // lacks it. The file is read without its update lock, as settled_read::read reads a file that

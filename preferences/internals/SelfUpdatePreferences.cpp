@@ -35,7 +35,7 @@ const char* const symlinksSuffix = "Symlinks";
 
 // The most the records may hold to be read: every component's files and links, some thousands of
 // names.
-constexpr std::size_t maximumFileSize = 2u << 20;  // 2 MiB
+constexpr std::size_t maximumFileSize = fundamentals::JsonSerializer::maximumFileSize;
 
 // The file's object, read whole (settled_read::readObject, confirmed unless other processes are
 // locked out); false when the file cannot be read or its content stays unparseable (the serializer

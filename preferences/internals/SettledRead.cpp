@@ -3,7 +3,6 @@
 #include "common/SafeFolders.h"
 #include "posix/FileDescriptor.h"
 #include "posix/JsonReader.h"
-#include "fundamentals/internals/FileSystem.h"
 #include "preferences/internals/FileUpdateLock.h"
 
 #include <Poco/Exception.h>
@@ -78,7 +77,7 @@ bool readContent(const std::string& path, std::size_t limit, Content& content)
     FileDescriptor fd;
     struct stat info {};
     if (safe_folders::openFileQuickly(path, O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 ||
-        !S_ISREG(info.st_mode) || static_cast<unsigned long long>(info.st_size) > limit)
+        static_cast<unsigned long long>(info.st_size) > limit)
         return false;
     content.version = FileVersion::of(info);
     content.othersMayRewrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || info.st_uid != ::geteuid();
