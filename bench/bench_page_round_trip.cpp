@@ -138,7 +138,6 @@ void BM_OversizedSendPeakAgainstThePagesText(benchmark::State& state)
 {
     ulmora::bench::environment();
     const auto megabytes = static_cast<size_t>(state.range(0));
-    std::vector<double> ratios;
     long sending = 0, holding = 0;
     for (auto _ : state) {
         holding = rendererPeak(megabytes, "text.length;");
@@ -147,11 +146,11 @@ void BM_OversizedSendPeakAgainstThePagesText(benchmark::State& state)
             state.SkipWithError("a renderer failed");
             break;
         }
-        ratios.push_back(static_cast<double>(sending) / static_cast<double>(holding));
     }
     state.counters["peak_mb"] = static_cast<double>(sending) / 1024;
     state.counters["floor_peak_mb"] = static_cast<double>(holding) / 1024;
-    state.counters["vs_floor"] = ratios.empty() ? 0 : ratios.back();
+    state.counters["vs_floor"] =
+        holding > 0 && sending > 0 ? static_cast<double>(sending) / static_cast<double>(holding) : 0;
 }
 BENCHMARK(BM_OversizedSendPeakAgainstThePagesText)
     ->Arg(64)

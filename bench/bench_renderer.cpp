@@ -9,13 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +17,6 @@
 
 namespace {
 
-namespace wire = ulmora::cef_runtime::wire;
 using ulmora::bench::environment;
 using ulmora::bench::spawn;
 
@@ -113,7 +106,6 @@ void BM_RendererStartUpAgainstEngineFloor(benchmark::State& state)
     state.counters["warm_context_ms"] = median(second);
 }
 BENCHMARK(BM_RendererStartUpAgainstEngineFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
-
 
 } // namespace
 

@@ -14,6 +14,14 @@ void putU32(std::string& out, uint32_t v)
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// The length that the first four bytes of a frame give (little-endian).
+uint32_t frameLength(const char* at)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(at);
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
 void putI64(std::string& out, int64_t v)
 {
     auto u = static_cast<uint64_t>(v);
@@ -383,9 +391,7 @@ size_t Channel::prepareRead()
     size_t room = chunk;
     const size_t avail = size_ - offset_;
     if (avail >= 4) {
-        const auto* p = reinterpret_cast<const unsigned char*>(buffer_.get() + offset_);
-        const size_t length = static_cast<size_t>(p[0]) | static_cast<size_t>(p[1]) << 8 |
-                              static_cast<size_t>(p[2]) << 16 | static_cast<size_t>(p[3]) << 24;
+        const size_t length = frameLength(buffer_.get() + offset_);
         if (length <= kMaxPayload && avail < 4 + length) room = std::max(room, 4 + length - avail);
     }
     if (capacity_ - size_ < room) {
@@ -437,9 +443,7 @@ Channel::Result Channel::Next(Packet& packet, std::string& error)
     if (broken_) return Result::Broken;
     size_t avail = size_ - offset_;
     if (avail < 4) return Result::NeedMore;
-    const auto* p = reinterpret_cast<const unsigned char*>(buffer_.get() + offset_);
-    uint32_t length = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                      static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    uint32_t length = frameLength(buffer_.get() + offset_);
     if (length > kMaxPayload) {
         error = "oversized frame of " + std::to_string(length) + " bytes (limit " + std::to_string(kMaxPayload) + ")";
         broken_ = true;
