@@ -8,7 +8,6 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/Path.h>
 
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -63,12 +62,9 @@ void EnvironmentSettings::Initialize()
         const std::string file = path.toString();
         // Read as every reader of the file reads it: through the links the rule permits, a regular
         // file only, within the size limit.
-        struct stat info {};
-        const int missing = safe_folders::reach(file, info);
-        if (missing == ENOENT || missing == ENOTDIR) return;
-
         std::string text, at;
         if (const int error = safe_folders::readFile(file, maximumFileSize, text, &at)) {
+            if (error == ENOENT || error == ENOTDIR) return;  // no file: the defaults
             Logger::Error("Could not open storage file {} for parsing.", file);
             Logger::Warning("Reading '{}': {}.", file,
                             error == EFBIG ? "larger than the allowed limit of " + std::to_string(maximumFileSize) +

@@ -370,11 +370,7 @@ bool LogFileChannel::lockForWriting()
 {
     Target& target = *current_;
     const int file = target.file.get();
-    if (&target == &own_) {
-        while (flock(file, LOCK_EX) != 0)
-            if (errno != EINTR) return false;
-        return true;
-    }
+    if (&target == &own_) return posix::retryInterrupted([file] { return flock(file, LOCK_EX); }) == 0;
     const int attempts = target.lockBusy ? 1 : lockAttempts;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(lockPause);

@@ -366,29 +366,6 @@ int openFile(const std::string& path, int flags, FileDescriptor& fd, std::string
     return 0;
 }
 
-int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd, std::string* failedAt)
-{
-#if defined(__linux__) && defined(SYS_openat2)
-    if (mayTakeQuickWay(path)) {
-        // O_PATH first: what is no regular file is never opened for real.
-        FileDescriptor found(openWithoutLinks(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        // Without a link on the way, a missing name or a file on the way is what the walk meets too.
-        if (!found && (errno == ENOENT || errno == ENOTDIR)) return failAt(failedAt, path, errno);
-        // O_PATH with O_NOFOLLOW opens a link at the last name itself: that is for the walk.
-        struct stat info {};
-        if (found && ::fstat(found.get(), &info) == 0 && !S_ISLNK(info.st_mode)) {
-            if (const int error = fileKind(info)) return failAt(failedAt, path, error);
-            FileDescriptor opened(openWithoutLinks(path, flags | openFlags));
-            if (opened && ::fstat(opened.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-                fd = std::move(opened);
-                return 0;
-            }
-        }
-    }
-#endif
-    return openFile(path, flags, fd, failedAt);
-}
-
 bool reachWithoutLinks(const std::string& path, struct stat& info, int& error)
 {
 #if defined(__linux__) && defined(SYS_openat2)
@@ -410,6 +387,23 @@ bool reachWithoutLinks(const std::string& path, struct stat& info, int& error)
     (void)error;
 #endif
     return false;
+}
+
+int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd, std::string* failedAt)
+{
+    struct stat info {};
+    if (int error = 0; reachWithoutLinks(path, info, error)) {
+        if (!error) error = fileKind(info);  // what is no regular file is never opened for real
+        if (error) return failAt(failedAt, path, error);
+#if defined(__linux__) && defined(SYS_openat2)
+        FileDescriptor opened(openWithoutLinks(path, flags | openFlags));
+        if (opened && ::fstat(opened.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+            fd = std::move(opened);
+            return 0;
+        }
+#endif
+    }
+    return openFile(path, flags, fd, failedAt);
 }
 
 int reach(const std::string& path, struct stat& info, std::string* failedAt)
