@@ -271,7 +271,8 @@ bool openFolderOf(Target& target, bool create, Failure& failure)
     struct stat entry {};
     const bool exists = fstatat(location.folder.get(), location.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     const bool replace = create && exists && !S_ISDIR(entry.st_mode) && !S_ISLNK(entry.st_mode) &&
-                         entry.st_nlink == 1 && (entry.st_uid == geteuid() || !location.shared);
+                         entry.st_nlink == 1 &&
+                         (entry.st_uid == geteuid() || !safe_folders::othersMayChange(location.folderInfo));
     safe_folders::OpenedFolder opened = safe_folders::openFolder(target.folderPath, walk, replace);
     if (!opened.folder) {
         failure = systemFailure(opened.error, opened.failedAt);

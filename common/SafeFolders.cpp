@@ -199,7 +199,6 @@ int locate(const std::string& path, const Walk& walk, Location& location)
             // A link at the last name that is not to be followed is left as it is.
             location.folder = std::move(folder);
             location.folderInfo = folderInfo;
-            location.shared = othersMayChange(folderInfo);
             location.name = component.name;
             location.fromLink = component.fromLink;
             return 0;

@@ -65,7 +65,6 @@ struct Location
 {
     posix::FileDescriptor folder;
     struct stat folderInfo {};  // of the folder
-    bool shared = false;        // othersMayChange of the folder
     std::string name;           // "." when the path names a folder without a last name ("/", "a/..")
     bool fromLink = false;      // the name is the target of a link that was followed
     std::string walked;  // the folder's path as walked (for messages); on failure, where the walk stopped
