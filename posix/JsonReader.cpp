@@ -1,5 +1,7 @@
 #include "posix/JsonReader.h"
 
+#include "posix/Utf8Sequence.h"
+
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/JSONException.h>
 #include <Poco/JSON/Object.h>
@@ -45,34 +47,6 @@ int hexValue(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// The end of the well-formed UTF-8 sequence that starts at `at` (a byte of 0x80 or above), or
-// nullptr when there is none: no overlong form, no surrogate, nothing beyond U+10FFFF.
-const char* utf8SequenceEnd(const char* at, const char* end)
-{
-    const auto lead = static_cast<unsigned char>(*at);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return nullptr;
-    }
-    if (static_cast<std::size_t>(end - at) < length) return nullptr;
-    const auto second = static_cast<unsigned char>(at[1]);
-    if (second < low || second > high) return nullptr;
-    for (std::size_t k = 2; k < length; ++k)
-        if ((static_cast<unsigned char>(at[k]) & 0xC0) != 0x80) return nullptr;
-    return at + length;
 }
 
 // Whether a number that std::from_chars found out of the range of double is too large (rather
@@ -267,9 +241,10 @@ private:
 
     void utf8()
     {
-        const char* const next = utf8SequenceEnd(at_, end_);
-        if (!next) fail(at_, "invalid UTF-8 in a string");
-        at_ = next;
+        std::size_t subpart = 0;
+        const std::size_t length = utf8::sequenceLength(at_, end_, subpart);
+        if (length == 0) fail(at_, "invalid UTF-8 in a string");
+        at_ += length;
     }
 
     // Four hexadecimal digits after "\u".

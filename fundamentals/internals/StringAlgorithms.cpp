@@ -1,5 +1,7 @@
 #include "fundamentals/internals/StringAlgorithms.h"
 
+#include "posix/Utf8Sequence.h"
+
 #include <Poco/Exception.h>
 #include <Poco/String.h>
 #include <Poco/UnicodeConverter.h>
@@ -51,39 +53,10 @@ QString toQString(const std::string& text)
 }
 
 // The length of the well-formed UTF-8 sequence at `at`; 0 for an ill-formed one, with `subpart`
-// set to the length of its maximal subpart (the longest start of a well-formed sequence, at least
-// one byte).
+// set to the length of its maximal subpart.
 std::size_t utf8SequenceAt(const std::string& text, std::size_t at, std::size_t& subpart)
 {
-    const auto byte = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t trailing = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        trailing = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        trailing = 2;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        trailing = 3;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    } else {
-        subpart = 1;
-        return 0;
-    }
-    for (std::size_t next = at + 1; next <= at + trailing; ++next) {
-        if (next >= text.size() || byte(next) < low || byte(next) > high) {
-            subpart = next - at;
-            return 0;
-        }
-        low = 0x80;
-        high = 0xBF;
-    }
-    return trailing + 1;
+    return service_library::utf8::sequenceLength(text.data() + at, text.data() + text.size(), subpart);
 }
 
 } // namespace
