@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -285,7 +286,7 @@ bool openFolderOf(Target& target, bool create, Failure& failure)
 // A warning line in the logs' own format, for what the channel itself has to say.
 std::string noticeLine(const std::string& text)
 {
-    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter(LogFileChannel::linePattern));
+    Poco::AutoPtr<LocalTimeFormatter> formatter(new LocalTimeFormatter(LogFileChannel::linePattern));
     formatter->setProperty("times", "local");
     std::string line;
     formatter->format(Poco::Message("", logger_detail::threadPrefix() + text, Poco::Message::PRIO_WARNING), line);
@@ -532,6 +533,39 @@ void LogFileChannel::purge()
         if (left <= archivesKept) break;
         if (unlinkat(folderFd, archive.name.c_str(), 0) == 0 || errno == ENOENT) --left;
     }
+}
+
+LocalTimeFormatter::LocalTimeFormatter(const std::string& pattern) : Poco::PatternFormatter(pattern)
+{
+    Poco::PatternFormatter::setProperty(PROP_TIMES, "UTC");
+}
+
+void LocalTimeFormatter::setProperty(const std::string& name, const std::string& value)
+{
+    if (name != PROP_TIMES) return Poco::PatternFormatter::setProperty(name, value);
+    if (value != "UTC" && value != "local") throw Poco::InvalidArgumentException("times", value);
+    localTimes_ = value == "local";
+}
+
+std::string LocalTimeFormatter::getProperty(const std::string& name) const
+{
+    if (name != PROP_TIMES) return Poco::PatternFormatter::getProperty(name);
+    return localTimes_ ? "local" : "UTC";
+}
+
+void LocalTimeFormatter::format(const Poco::Message& message, std::string& text)
+{
+    if (!localTimes_) return Poco::PatternFormatter::format(message, text);
+    const Poco::Timestamp time = message.getTime();
+    const std::time_t seconds = time.epochTime();
+    // localtime_r takes up a changed zone only after tzset.
+    const long long second = static_cast<long long>(seconds);
+    if (zoneLookedAt_.exchange(second, std::memory_order_relaxed) != second) ::tzset();
+    struct tm local {};
+    const long offset = ::localtime_r(&seconds, &local) ? local.tm_gmtoff : 0;
+    Poco::Message shifted(message);
+    shifted.setTime(time + static_cast<Poco::Timestamp::TimeDiff>(offset) * Poco::Timestamp::resolution());
+    Poco::PatternFormatter::format(shifted, text);
 }
 
 } // namespace ulmora::service_library

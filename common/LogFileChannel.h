@@ -5,8 +5,11 @@
 
 #include <Poco/Channel.h>
 #include <Poco/Message.h>
+#include <Poco/PatternFormatter.h>
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -53,12 +56,30 @@ struct Failure;
 // shared name is looked at again before each write-out, and the shared file is taken up again once
 // it changed.
 // Shared files are created 0666 and missing shared folders 01777, whatever the umask.
+// POCO's pattern formatter with its "times" property "local": the message's time is shifted by the
+// local zone's offset at that time (daylight saving time included) and written as POCO writes a
+// time. POCO itself asks the C library to look at the zone again for every line, which on a system
+// without TZ means a look at the zone file each time; here it is asked at most once a second.
+class LocalTimeFormatter : public Poco::PatternFormatter
+{
+public:
+    explicit LocalTimeFormatter(const std::string& pattern);
+    void format(const Poco::Message& message, std::string& text) override;
+    void setProperty(const std::string& name, const std::string& value) override;
+    std::string getProperty(const std::string& name) const override;
+
+private:
+    bool localTimes_ = false;
+    std::atomic<long long> zoneLookedAt_{std::numeric_limits<long long>::min()};  // seconds since the epoch
+};
+
 class LogFileChannel : public Poco::Channel
 {
 public:
     static constexpr std::uint64_t rotationSize = 5u * 1024 * 1024;
     static constexpr std::size_t archivesKept = 10;
-    // The line format of every log output (POCO's pattern formatter, local times).
+    // The line format of every log output (POCO's pattern formatter, local times; see
+    // LocalTimeFormatter).
     static constexpr const char* linePattern = "%Y-%m-%d %H:%M:%S.%i [%p][%T (%I)] %t";
 
     // ownPath: this user's own log file, for when path cannot be used; empty for none.

@@ -4,19 +4,22 @@
 #include "common/EnvironmentSettings.h"
 #include "common/LogFileChannel.h"
 #include "common/RecentMemoryBufferChannel.h"
+#include "posix/FileDescriptor.h"
 
 #include <Poco/ConsoleChannel.h>
 #include <Poco/Environment.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
-#include <Poco/PatternFormatter.h>
 #include <Poco/SplitterChannel.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <thread>
 #include <type_traits>
 
@@ -26,10 +29,51 @@ namespace {
 
 Poco::AutoPtr<Poco::FormattingChannel> formatted(const Poco::Channel::Ptr& channel)
 {
-    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter(LogFileChannel::linePattern));
+    Poco::AutoPtr<LocalTimeFormatter> formatter(new LocalTimeFormatter(LogFileChannel::linePattern));
     formatter->setProperty("times", "local");
     return new Poco::FormattingChannel(formatter, channel);
 }
+
+// Gathers what is written until the stream is flushed and hands it to standard error in one write.
+class StandardErrorBuffer : public std::streambuf
+{
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) pending_ += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override
+    {
+        pending_.append(data, static_cast<std::size_t>(size));
+        return size;
+    }
+    int sync() override
+    {
+        const int error = posix::writeAll(STDERR_FILENO, pending_.data(), pending_.size());
+        pending_.clear();
+        if (pending_.capacity() > keptCapacity) pending_.shrink_to_fit();
+        return error == 0 ? 0 : -1;
+    }
+
+private:
+    static constexpr std::size_t keptCapacity = 64 * 1024;
+    std::string pending_;
+};
+
+struct StandardErrorStream
+{
+    StandardErrorBuffer buffer;
+    std::ostream stream{&buffer};
+};
+
+// POCO's console channel on standard error, where it ends each line with std::endl: every line
+// reaches standard error in one write, whole, with no other output inside it.
+class StandardErrorChannel : private StandardErrorStream, public Poco::ConsoleChannel
+{
+public:
+    StandardErrorChannel() : Poco::ConsoleChannel(StandardErrorStream::stream) {}
+};
 
 // The file output of the current splitter, reached by Logger::Flush from any thread at any time,
 // also while the exit handlers run or the log file is being switched: constant-initialised and
@@ -140,7 +184,7 @@ void Logger::Start(const std::string& name, const std::string& logFilePath, cons
     // Console, file and memory share one line format, so a line is formatted once and handed to
     // each in that order.
     Poco::AutoPtr<Poco::SplitterChannel> splitter(new Poco::SplitterChannel);
-    splitter->addChannel(new Poco::ConsoleChannel);
+    splitter->addChannel(new StandardErrorChannel);
     splitter->addChannel(file);
     splitter->addChannel(self.memoryChannel_);
     Poco::Logger::root().setChannel(formatted(splitter));

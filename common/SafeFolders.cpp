@@ -390,18 +390,20 @@ bool reachWithoutLinks(const std::string& path, struct stat& info, int& error)
 
 int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd, std::string* failedAt)
 {
-    struct stat info {};
-    if (int error = 0; reachWithoutLinks(path, info, error)) {
-        if (!error) error = fileKind(info);  // what is no regular file is never opened for real
-        if (error) return failAt(failedAt, path, error);
 #if defined(__linux__) && defined(SYS_openat2)
+    if (mayTakeQuickWay(path)) {
+        // Opened without blocking, then kept only if it is a regular file.
         FileDescriptor opened(openWithoutLinks(path, flags | openFlags));
-        if (opened && ::fstat(opened.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (!opened && (errno == ENOENT || errno == ENOTDIR)) return failAt(failedAt, path, errno);
+        if (!opened && errno == ENXIO) return failAt(failedAt, path, notRegularFile);  // a pipe without a reader
+        struct stat info {};
+        if (opened && ::fstat(opened.get(), &info) == 0) {
+            if (const int error = fileKind(info)) return failAt(failedAt, path, error);
             fd = std::move(opened);
             return 0;
         }
-#endif
     }
+#endif
     return openFile(path, flags, fd, failedAt);
 }
 

@@ -107,9 +107,10 @@ int makeFolders(const std::string& path);
 // 0, or the error number; on failure, failedAt (when given) names the entry that failed.
 int openFile(const std::string& path, int flags, posix::FileDescriptor& fd, std::string* failedAt = nullptr);
 
-// openFile's result, in one system call where no symbolic link stands anywhere on the path: such a
-// path is opened with every link refused (openat2 with RESOLVE_NO_SYMLINKS, where the system has
-// it). Any other path (one with a link, a final "/") is walked as openFile walks it.
+// openFile's result, in one open where no symbolic link stands anywhere on the path: such a path is
+// opened without blocking and with every link refused (openat2 with RESOLVE_NO_SYMLINKS, where the
+// system has it), and what is no regular file is closed at once (EISDIR, notRegularFile). Any other
+// path (one with a link, a final "/") is walked as openFile walks it.
 int openFileQuickly(const std::string& path, int flags, posix::FileDescriptor& fd, std::string* failedAt = nullptr);
 
 // What the path leads to, in one system call where no symbolic link stands anywhere on it (openat2

@@ -1,7 +1,9 @@
+#include "common/LogFileChannel.h"
 #include "common/Logger.h"
 #include "tests/common/LoggerTestSupport.h"
 #include "tests/support/OtherUsers.h"
 
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -13,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <regex>
 
@@ -434,4 +438,47 @@ TEST(Logger, RotatesBySizeAndKeepsTenArchives)
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+// Local times are the zone's at the message's time, daylight saving time included (not the offset
+// of the moment the line is written).
+TEST(Logger, LineTimesAreTheZonesLocalTimeOfTheMessage)
+{
+    using ulmora::service_library::LocalTimeFormatter;
+    struct RestoreZone
+    {
+        ~RestoreZone()
+        {
+            setenv("TZ", "UTC", 1);
+            tzset();
+        }
+    } restore;
+    struct Case
+    {
+        const char* zone;
+        Poco::Timestamp::TimeVal utcSeconds;
+        const char* local;
+    };
+    const Case cases[] = {
+        {"UTC", 1767225600, "2026-01-01 00:00:00.250"},                          // 2026-01-01 00:00 UTC
+        {"EST5EDT,M3.2.0,M11.1.0", 1767225600, "2025-12-31 19:00:00.250"},       // standard time
+        {"EST5EDT,M3.2.0,M11.1.0", 1782907200, "2026-07-01 08:00:00.250"},       // 2026-07-01 12:00 UTC, summer
+        {"<+0530>-5:30", 1767225600, "2026-01-01 05:30:00.250"},
+    };
+    for (const Case& c : cases) {
+        setenv("TZ", c.zone, 1);
+        Poco::AutoPtr<LocalTimeFormatter> formatter(new LocalTimeFormatter("%Y-%m-%d %H:%M:%S.%i %t"));
+        formatter->setProperty("times", "local");
+        EXPECT_EQ(formatter->getProperty("times"), "local");
+        Poco::Message message("source", "text", Poco::Message::PRIO_INFORMATION);
+        message.setTime(Poco::Timestamp((c.utcSeconds * 1000 + 250) * 1000));
+        std::string line;
+        formatter->format(message, line);
+        EXPECT_EQ(line, std::string(c.local) + " text") << c.zone;
+
+        formatter->setProperty("times", "UTC");
+        line.clear();
+        formatter->format(message, line);
+        EXPECT_EQ(line.substr(0, 11), Poco::DateTimeFormatter::format(message.getTime(), "%Y-%m-%d ")) << c.zone;
+    }
 }

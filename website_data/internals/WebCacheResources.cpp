@@ -219,7 +219,7 @@ std::string joinPath(const std::string& folder, const std::string& prefix, const
 // What stands at a manifest's path, looked at with the one open that also reads it.
 enum class Manifest {
     Opened,   // a regular file, open for reading
-    Missing,  // nothing, or no regular file: not a manifest
+    Missing,  // nothing there: not a manifest
     Unsure,   // the walk met what only the file layer's own checks judge (a link it refuses, no permission)
 };
 
@@ -263,9 +263,7 @@ Manifest openManifest(const std::string& path, FileDescriptor& fd)
 {
     const int error = safe_folders::openFileQuickly(path, O_RDONLY, fd);
     if (error == ENOENT || error == ENOTDIR) return Manifest::Missing;
-    struct stat info {};
-    if (error != 0 || ::fstat(fd.get(), &info) != 0) return Manifest::Unsure;
-    return S_ISREG(info.st_mode) ? Manifest::Opened : Manifest::Missing;
+    return error == 0 ? Manifest::Opened : Manifest::Unsure;
 }
 
 // A member of a manifest: its name and its path, as the JSON text holds them.
