@@ -44,7 +44,7 @@ TEST(SafeFolders, TheQuickOpenOfAFileGivesWhatTheWalkGives)
         shared + "/pipe",        "",               own + "/folder/../file",
     };
     for (const auto& path : paths) {
-        for (const int flags : {O_RDONLY, O_RDWR}) {
+        for (const int flags : {O_RDONLY, O_WRONLY, O_RDWR}) {
             FileDescriptor walked, quick;
             const int walkError = safe_folders::openFile(path, flags, walked);
             EXPECT_EQ(safe_folders::openFileQuickly(path, flags, quick), walkError) << path;
