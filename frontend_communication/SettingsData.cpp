@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ulmora::frontend_communication {
@@ -134,22 +135,16 @@ public:
 
     std::string json()
     {
-        // In the builder's order of names; of a name given twice the later value stands, as in
-        // the builder's object.
-        std::sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) {
-            return *a.name != *b.name ? *a.name < *b.name : a.index < b.index;
-        });
+        const Layout& layout = layoutOf(members_);
         std::size_t size = 2;
-        for (const Member& member : members_) size += member.name->size() + member.value.size() + 4;
+        for (const auto& [index, key] : layout.written) size += key.size() + members_[index].value.size() + 1;
         std::string out;
         out.reserve(size);
         out += '{';
-        for (std::size_t i = 0; i < members_.size(); ++i) {
-            if (i + 1 < members_.size() && *members_[i + 1].name == *members_[i].name) continue;
+        for (const auto& [index, key] : layout.written) {
             if (out.size() > 1) out += ',';
-            web::JsonMessageBuilder::appendString(out, *members_[i].name);
-            out += ':';
-            out += members_[i].value;
+            out += key;
+            out += members_[index].value;
         }
         out += '}';
         return out;
@@ -159,14 +154,46 @@ private:
     struct Member
     {
         const std::string* name;
-        std::size_t index;
         std::string value;
     };
 
     std::string& add(const std::string& name)
     {
-        members_.push_back(Member{&name, members_.size(), std::string()});
+        members_.push_back(Member{&name, std::string()});
         return members_.back().value;
+    }
+
+    // Where the members go in the text: the builder's order of names, of a name given twice the
+    // later value (as in the builder's object); each with its name written as JSON and a colon.
+    struct Layout
+    {
+        std::vector<const std::string*> names;                    // in the order they were given
+        std::vector<std::pair<std::size_t, std::string>> written;  // index of the member, its name's text
+    };
+
+    // The names come in the same order on every call: the layout is made once per thread and made
+    // again only when they differ.
+    static const Layout& layoutOf(const std::vector<Member>& members)
+    {
+        thread_local Layout layout;
+        const bool same = std::equal(layout.names.begin(), layout.names.end(), members.begin(), members.end(),
+                                     [](const std::string* name, const Member& member) { return name == member.name; });
+        if (same) return layout;
+        std::vector<std::size_t> order(members.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&members](std::size_t a, std::size_t b) { return *members[a].name < *members[b].name; });
+        layout.names.clear();
+        layout.written.clear();
+        for (const Member& member : members) layout.names.push_back(member.name);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i + 1 < order.size() && *members[order[i + 1]].name == *members[order[i]].name) continue;
+            std::string key;
+            web::JsonMessageBuilder::appendString(key, *members[order[i]].name);
+            key += ':';
+            layout.written.emplace_back(order[i], std::move(key));
+        }
+        return layout;
     }
 
     std::vector<Member> members_;

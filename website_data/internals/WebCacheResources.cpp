@@ -278,19 +278,24 @@ struct ManifestMember
 bool plainString(std::string_view text, std::size_t& at, std::string& out)
 {
     if (at >= text.size() || text[at] != '"') return false;
-    for (++at; at < text.size(); ++at) {
-        char c = text[at];
+    ++at;
+    while (at < text.size()) {
+        // A run of plain characters is taken at once.
+        std::size_t end = at;
+        while (end < text.size() && text[end] >= 0x20 && text[end] <= 0x7E && text[end] != '"' && text[end] != '\\')
+            ++end;
+        out.append(text.data() + at, end - at);
+        at = end;
+        if (at == text.size()) return false;
+        const char c = text[at];
         if (c == '"') {
             ++at;
             return true;
         }
-        if (c < 0x20 || c > 0x7E) return false;
-        if (c == '\\') {
-            if (++at == text.size()) return false;
-            c = text[at];
-            if (c != '"' && c != '\\' && c != '/') return false;
-        }
-        out += c;
+        if (c != '\\' || ++at == text.size()) return false;
+        const char escaped = text[at++];
+        if (escaped != '"' && escaped != '\\' && escaped != '/') return false;
+        out += escaped;
     }
     return false;
 }
@@ -331,8 +336,11 @@ bool plainManifest(std::string_view text, std::vector<ManifestMember>& members)
     }
     skipSpace(text, at);
     if (at != text.size()) return false;
-    std::stable_sort(members.begin(), members.end(),
-                     [](const ManifestMember& a, const ManifestMember& b) { return a.key < b.key; });
+    const auto byKey = [](const ManifestMember& a, const ManifestMember& b) { return a.key < b.key; };
+    // Members written in the order of their names, each once, are taken as they stand.
+    const auto notAfter = [](const ManifestMember& a, const ManifestMember& b) { return !(a.key < b.key); };
+    if (std::adjacent_find(members.begin(), members.end(), notAfter) == members.end()) return true;
+    std::stable_sort(members.begin(), members.end(), byKey);
     // Of a repeated name the last member stands.
     std::vector<ManifestMember> kept;
     kept.reserve(members.size());
@@ -351,7 +359,7 @@ std::string webCachePathForProduct(const std::string& root, const std::string& b
 
 std::string webCachePathForUserData(const std::string& root, const std::string& bundle)
 {
-    return path_algorithms::appendPath(root, "user-" + bundle + folderSuffix());
+    return joinPath(root, folderPrefix(root), "user-" + bundle + folderSuffix());
 }
 
 std::string usernameWebCacheEncode(const std::string& userName)
