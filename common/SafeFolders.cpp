@@ -340,7 +340,7 @@ bool mayTakeQuickWay(const std::string& path)
 
 } // namespace
 
-int openFile(const std::string& path, int flags, FileDescriptor& fd, std::string* failedAt)
+int openFile(const std::string& path, int flags, FileDescriptor& fd, std::string* failedAt, struct stat* opened)
 {
     Location location;
     if (const int error = locate(path, Walk(), location)) return failAt(failedAt, location.failedAt(), error);
@@ -362,6 +362,7 @@ int openFile(const std::string& path, int flags, FileDescriptor& fd, std::string
         fd.reset();
         return failAt(failedAt, at, error);  // replaced since it was looked at
     }
+    if (opened) *opened = info;
     return 0;
 }
 
@@ -388,23 +389,25 @@ bool reachWithoutLinks(const std::string& path, struct stat& info, int& error)
     return false;
 }
 
-int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd, std::string* failedAt)
+int openFileQuickly(const std::string& path, int flags, FileDescriptor& fd, std::string* failedAt,
+                    struct stat* opened)
 {
 #if defined(__linux__) && defined(SYS_openat2)
     if (mayTakeQuickWay(path)) {
         // Opened without blocking, then kept only if it is a regular file.
-        FileDescriptor opened(openWithoutLinks(path, flags | openFlags));
-        if (!opened && (errno == ENOENT || errno == ENOTDIR)) return failAt(failedAt, path, errno);
-        if (!opened && errno == ENXIO) return failAt(failedAt, path, notRegularFile);  // a pipe without a reader
+        FileDescriptor file(openWithoutLinks(path, flags | openFlags));
+        if (!file && (errno == ENOENT || errno == ENOTDIR)) return failAt(failedAt, path, errno);
+        if (!file && errno == ENXIO) return failAt(failedAt, path, notRegularFile);  // a pipe without a reader
         struct stat info {};
-        if (opened && ::fstat(opened.get(), &info) == 0) {
+        if (file && ::fstat(file.get(), &info) == 0) {
             if (const int error = fileKind(info)) return failAt(failedAt, path, error);
-            fd = std::move(opened);
+            fd = std::move(file);
+            if (opened) *opened = info;
             return 0;
         }
     }
 #endif
-    return openFile(path, flags, fd, failedAt);
+    return openFile(path, flags, fd, failedAt, opened);
 }
 
 int reach(const std::string& path, struct stat& info, std::string* failedAt)
@@ -420,15 +423,15 @@ int reach(const std::string& path, struct stat& info, std::string* failedAt)
 int readFile(const std::string& path, std::size_t limit, std::string& text, std::string* failedAt)
 {
     FileDescriptor fd;
-    if (const int error = openFileQuickly(path, O_RDONLY, fd, failedAt)) return error;
+    struct stat info {};
+    if (const int error = openFileQuickly(path, O_RDONLY, fd, failedAt, &info)) return error;
     // The size decides before anything is read; files that report none (/proc) are read to their
     // end, within the same limit.
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return failAt(failedAt, path, errno);
     if (static_cast<unsigned long long>(info.st_size) > limit) return failAt(failedAt, path, EFBIG);
     std::string data;
-    data.reserve(static_cast<std::size_t>(info.st_size));
-    if (const int error = posix::readAll(fd.get(), data, limit)) return failAt(failedAt, path, error);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    data.reserve(size);
+    if (const int error = posix::readAll(fd.get(), data, limit, size)) return failAt(failedAt, path, error);
     text = std::move(data);
     return 0;
 }

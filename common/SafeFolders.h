@@ -104,14 +104,17 @@ int makeFolders(const std::string& path);
 // with LastLink::Follow and opened without blocking (a pipe without a writer, a device): a folder
 // fails with EISDIR, anything else but a regular file at once with notRegularFile (a device is never
 // opened), a link the rule refuses with refusedLink.
-// 0, or the error number; on failure, failedAt (when given) names the entry that failed.
-int openFile(const std::string& path, int flags, posix::FileDescriptor& fd, std::string* failedAt = nullptr);
+// 0, or the error number; on failure, failedAt (when given) names the entry that failed; on
+// success, opened (when given) holds what fstat says of the file.
+int openFile(const std::string& path, int flags, posix::FileDescriptor& fd, std::string* failedAt = nullptr,
+             struct stat* opened = nullptr);
 
 // openFile's result, in one open where no symbolic link stands anywhere on the path: such a path is
 // opened without blocking and with every link refused (openat2 with RESOLVE_NO_SYMLINKS, where the
 // system has it), and what is no regular file is closed at once (EISDIR, notRegularFile). Any other
 // path (one with a link, a final "/") is walked as openFile walks it.
-int openFileQuickly(const std::string& path, int flags, posix::FileDescriptor& fd, std::string* failedAt = nullptr);
+int openFileQuickly(const std::string& path, int flags, posix::FileDescriptor& fd, std::string* failedAt = nullptr,
+                    struct stat* opened = nullptr);
 
 // What the path leads to, in one system call where no symbolic link stands anywhere on it (openat2
 // with RESOLVE_NO_SYMLINKS, where the system has it): true, with error 0 and what fstatat without

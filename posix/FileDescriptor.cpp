@@ -59,15 +59,18 @@ int writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
     return 0;
 }
 
-int readAll(int fd, std::string& text, std::size_t limit)
+int readAll(int fd, std::string& text, std::size_t limit, std::size_t reportedSize)
 {
     char buffer[65536];
+    std::size_t read = 0;
     for (;;) {
         const ssize_t got = retryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
         if (got < 0) return errno;
         if (got == 0) return 0;
         if (text.size() + static_cast<std::size_t>(got) > limit) return EFBIG;
         text.append(buffer, static_cast<std::size_t>(got));
+        read += static_cast<std::size_t>(got);
+        if (reportedSize != 0 && read == reportedSize && static_cast<std::size_t>(got) < sizeof buffer) return 0;
     }
 }
 

@@ -51,7 +51,9 @@ int writeAll(int fd, const char* data, std::size_t size);
 int writeAllAt(int fd, const char* data, std::size_t size, off_t offset);
 
 // Reads from where the descriptor stands to its end, appending to text, as many calls as it takes:
-// 0, the error number, or EFBIG once the text would hold more than limit bytes.
-int readAll(int fd, std::string& text, std::size_t limit);
+// 0, the error number, or EFBIG once the text would hold more than limit bytes. reportedSize: the
+// size fstat gave a file read from its start (0 for none): a read that brings the bytes read to
+// exactly that size, though asked for more, ends the file without a further read.
+int readAll(int fd, std::string& text, std::size_t limit, std::size_t reportedSize = 0);
 
 } // namespace ulmora::service_library::posix

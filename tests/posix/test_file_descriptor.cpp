@@ -86,6 +86,25 @@ TEST(FileDescriptor, ReadsToTheEndWithinTheLimitAndWritesAllAtAnOffset)
     EXPECT_EQ(fd.close(), 0);
 }
 
+// The size fstat reported only saves the last read: a file that grew or shrank since, or a size
+// that no read ends at, still reads to its end.
+TEST(FileDescriptor, AReportedSizeNeverCutsTheRead)
+{
+    const std::string path = ulmora::test::ScratchDir("file-descriptor") + "/sized";
+    for (const std::size_t size : {std::size_t{727}, std::size_t{65536}, std::size_t{200000}}) {
+        const std::string text(size, 'y');
+        FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(posix::writeAll(fd.get(), text.data(), text.size()), 0);
+        for (const std::size_t reported : {std::size_t{0}, size / 2, size, size + 1, size * 2}) {
+            std::string read;
+            ASSERT_EQ(::lseek(fd.get(), 0, SEEK_SET), 0);
+            ASSERT_EQ(posix::readAll(fd.get(), read, size * 4, reported), 0) << size << " " << reported;
+            EXPECT_EQ(read, text) << size << " " << reported;
+        }
+    }
+}
+
 TEST(FileDescriptor, WriteAndReadFailuresGiveTheirErrorNumber)
 {
     const FileDescriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));

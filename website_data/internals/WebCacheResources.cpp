@@ -259,9 +259,9 @@ std::string refusedResource(const std::string& folder, const std::string& prefix
     return safe_folders::describeFailure(error, path_algorithms::appendPath(folder, at));
 }
 
-Manifest openManifest(const std::string& path, FileDescriptor& fd)
+Manifest openManifest(const std::string& path, FileDescriptor& fd, struct stat& info)
 {
-    const int error = safe_folders::openFileQuickly(path, O_RDONLY, fd);
+    const int error = safe_folders::openFileQuickly(path, O_RDONLY, fd, nullptr, &info);
     if (error == ENOENT || error == ENOTDIR) return Manifest::Missing;
     return error == 0 ? Manifest::Opened : Manifest::Unsure;
 }
@@ -427,7 +427,8 @@ void WebCacheResources::reload()
         // One open both tells whether the manifest is there and reads it; where it cannot tell, the
         // existence check and the read by path decide as they always have.
         FileDescriptor fd;
-        const Manifest found = openManifest(manifest, fd);
+        struct stat info {};
+        const Manifest found = openManifest(manifest, fd, info);
         if (found == Manifest::Missing) return;
         if (found == Manifest::Unsure) {
             fd.reset();
@@ -435,7 +436,7 @@ void WebCacheResources::reload()
         }
         // The logger formats a line before it looks at its level.
         if (Logger::IsDebugEnabled()) Logger::Debug("WebCacheResources loading resources from '{}'.", manifest);
-        loadManifest(manifest, fd.get());
+        loadManifest(manifest, fd.get(), fd ? static_cast<std::size_t>(info.st_size) : 0);
         if (Logger::IsDebugEnabled()) {
             for (const auto& [key, path] : resources)
                 Logger::Debug(
@@ -447,7 +448,7 @@ void WebCacheResources::reload()
     }
 }
 
-void WebCacheResources::loadManifest(const std::string& manifest, int fd)
+void WebCacheResources::loadManifest(const std::string& manifest, int fd, std::size_t size)
 {
     try {
         // A manifest of the plain form is read here; any other, and any failure, is read as it
@@ -455,7 +456,7 @@ void WebCacheResources::loadManifest(const std::string& manifest, int fd)
         if (fd >= 0) {
             std::string text;
             std::vector<ManifestMember> members;
-            if (posix::readAll(fd, text, maximumManifestSize) == 0 && plainManifest(text, members)) {
+            if (posix::readAll(fd, text, maximumManifestSize, size) == 0 && plainManifest(text, members)) {
                 for (ManifestMember& member : members) addResource(std::move(member.key), std::move(member.path));
                 return;
             }

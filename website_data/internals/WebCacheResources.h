@@ -55,8 +55,8 @@ public:
     std::size_t size() const;
 
 private:
-    // Reads the manifest from fd, or by its path when fd is -1.
-    void loadManifest(const std::string& manifest, int fd);
+    // Reads the manifest from fd (of the size fstat gave it), or by its path when fd is -1.
+    void loadManifest(const std::string& manifest, int fd, std::size_t size);
     // Stores the manifest's member unless its path leads outside the bundle folder.
     void addResource(std::string key, std::string path);
 
