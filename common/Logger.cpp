@@ -13,11 +13,14 @@
 #include <Poco/Message.h>
 #include <Poco/SplitterChannel.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -261,13 +264,44 @@ std::string Logger::GetRecentLogs()
     return self.memoryChannel_->getContents();
 }
 
+namespace {
+
+// Counts the forks this process has made, in the children: a thread's message below is made
+// again in a child, with the child's process id.
+std::atomic<unsigned> forks{0};
+
+// A message that POCO made on this thread, with the thread's and the process's fields, for each
+// line to copy: POCO asks the system for the process id for every message it makes. Never
+// destroyed (the logger writes while the exit handlers run); its source and text are empty.
+const Poco::Message& threadMessage()
+{
+    static const int counting = ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); });
+    (void)counting;
+    alignas(Poco::Message) thread_local unsigned char storage[sizeof(Poco::Message)];
+    thread_local unsigned madeAt = 0;  // forks + 1 when made
+    auto* message = reinterpret_cast<Poco::Message*>(storage);
+    const unsigned now = forks.load(std::memory_order_relaxed) + 1;
+    if (madeAt != now) {
+        if (madeAt != 0) message->~Message();
+        new (storage) Poco::Message();
+        madeAt = now;
+    }
+    return *message;
+}
+
+} // namespace
+
 void Logger::Emit(const std::string& loggerName, int priority, std::string&& text)
 {
     Poco::Logger& logger = Poco::Logger::get(loggerName);
     if (logger.getLevel() < priority) return;
     Poco::Channel::Ptr channel = logger.getChannel();
     if (!channel) return;
-    channel->log(Poco::Message(loggerName, std::move(text), static_cast<Poco::Message::Priority>(priority)));
+    Poco::Message message(threadMessage(), text);
+    message.setSource(loggerName);
+    message.setPriority(static_cast<Poco::Message::Priority>(priority));
+    message.setTime(Poco::Timestamp());
+    channel->log(message);
 }
 
 void Logger::ReportFailure(std::exception_ptr failure) noexcept

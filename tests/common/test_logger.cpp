@@ -2,11 +2,15 @@
 #include "common/Logger.h"
 #include "tests/common/LoggerTestSupport.h"
 #include "tests/support/OtherUsers.h"
+#include "tests/support/TestSupport.h"
 
 #include <Poco/DateTimeFormatter.h>
+#include <Poco/Channel.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <ctime>
 #include <fstream>
 #include <regex>
+#include <vector>
 
 using ulmora::service_library::Logger;
 using namespace ulmora::test;
@@ -481,4 +486,48 @@ TEST(Logger, LineTimesAreTheZonesLocalTimeOfTheMessage)
         formatter->format(message, line);
         EXPECT_EQ(line.substr(0, 11), Poco::DateTimeFormatter::format(message.getTime(), "%Y-%m-%d ")) << c.zone;
     }
+}
+
+namespace {
+
+// Keeps the messages the logger hands to its channel.
+class KeptMessages : public Poco::Channel
+{
+public:
+    void log(const Poco::Message& message) override { messages.push_back(message); }
+    std::vector<Poco::Message> messages;
+};
+
+} // namespace
+
+// Each line's message carries its own time, source and priority, and the process and thread it
+// comes from, also in a child forked after the parent logged.
+TEST(Logger, MessagesCarryTheirProcessThreadAndTime)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    start(LogFolder() + "/Fields.log");
+    Poco::AutoPtr<KeptMessages> kept(new KeptMessages);
+    Poco::Logger& logger = Poco::Logger::get("client_test");
+    const Poco::Channel::Ptr previous = logger.getChannel();
+    logger.setChannel(kept);
+    const auto check = [&](long pid) {
+        const Poco::Timestamp before;
+        Logger::Warning("first");
+        Logger::Info("second");
+        if (kept->messages.size() != 2) return 1;
+        const Poco::Message& first = kept->messages[0];
+        const Poco::Message& second = kept->messages[1];
+        const Poco::Message fresh("client_test", "", Poco::Message::PRIO_INFORMATION);
+        const bool fields = first.getSource() == "client_test" && first.getPriority() == Poco::Message::PRIO_WARNING &&
+                            second.getPriority() == Poco::Message::PRIO_INFORMATION &&
+                            second.getText().find("second") != std::string::npos && first.getPid() == pid &&
+                            second.getPid() == pid && first.getTid() == fresh.getTid() &&
+                            first.getThread() == fresh.getThread() && first.getTime() >= before &&
+                            second.getTime() >= first.getTime();
+        kept->messages.clear();
+        return fields ? 0 : 2;
+    };
+    EXPECT_EQ(check(static_cast<long>(::getpid())), 0);
+    EXPECT_EQ(RunInChild([&] { return check(static_cast<long>(::getpid())); }).exitCode, 0);
+    logger.setChannel(previous);
 }
