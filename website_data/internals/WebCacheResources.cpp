@@ -435,9 +435,10 @@ void WebCacheResources::reload()
             if (!file_system::fileExists(manifest)) return;
         }
         // The logger formats a line before it looks at its level.
-        if (Logger::IsDebugEnabled()) Logger::Debug("WebCacheResources loading resources from '{}'.", manifest);
+        const bool debug = Logger::IsDebugEnabled();
+        if (debug) Logger::Debug("WebCacheResources loading resources from '{}'.", manifest);
         loadManifest(manifest, fd.get(), fd ? static_cast<std::size_t>(info.st_size) : 0);
-        if (Logger::IsDebugEnabled()) {
+        if (debug) {
             for (const auto& [key, path] : resources)
                 Logger::Debug(
                     "WebCacheResources loaded resource for key: '{}', value: '{}'", key,
