@@ -35,6 +35,23 @@ struct Failure;
 
 } // namespace log_file_detail
 
+// POCO's pattern formatter with its "times" property "local": the message's time is shifted by the
+// local zone's offset at that time (daylight saving time included) and written as POCO writes a
+// time. POCO itself asks the C library to look at the zone again for every line, which on a system
+// without TZ means a look at the zone file each time; here it is asked at most once a second.
+class LocalTimeFormatter : public Poco::PatternFormatter
+{
+public:
+    explicit LocalTimeFormatter(const std::string& pattern);
+    void format(const Poco::Message& message, std::string& text) override;
+    void setProperty(const std::string& name, const std::string& value) override;
+    std::string getProperty(const std::string& name) const override;
+
+private:
+    bool localTimes_ = false;
+    std::atomic<long long> zoneLookedAt_{std::numeric_limits<long long>::min()};  // seconds since the epoch
+};
+
 // Appends formatted lines to a log file that every user's processes share. Lines are held in
 // memory until a buffer's worth has gathered or flush() is called, and are written whole.
 //
@@ -56,23 +73,6 @@ struct Failure;
 // shared name is looked at again before each write-out, and the shared file is taken up again once
 // it changed.
 // Shared files are created 0666 and missing shared folders 01777, whatever the umask.
-// POCO's pattern formatter with its "times" property "local": the message's time is shifted by the
-// local zone's offset at that time (daylight saving time included) and written as POCO writes a
-// time. POCO itself asks the C library to look at the zone again for every line, which on a system
-// without TZ means a look at the zone file each time; here it is asked at most once a second.
-class LocalTimeFormatter : public Poco::PatternFormatter
-{
-public:
-    explicit LocalTimeFormatter(const std::string& pattern);
-    void format(const Poco::Message& message, std::string& text) override;
-    void setProperty(const std::string& name, const std::string& value) override;
-    std::string getProperty(const std::string& name) const override;
-
-private:
-    bool localTimes_ = false;
-    std::atomic<long long> zoneLookedAt_{std::numeric_limits<long long>::min()};  // seconds since the epoch
-};
-
 class LogFileChannel : public Poco::Channel
 {
 public:
