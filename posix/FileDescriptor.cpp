@@ -59,10 +59,13 @@ int writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
     return 0;
 }
 
-int readAll(int fd, std::string& text, std::size_t limit, std::size_t reportedSize)
+namespace {
+
+// readAll's reads through a buffer, `read` bytes of the file already read; apart, so that a read
+// straight into the text never reserves the buffer on the stack.
+int readThroughBuffer(int fd, std::string& text, std::size_t limit, std::size_t reportedSize, std::size_t read)
 {
     char buffer[65536];
-    std::size_t read = 0;
     for (;;) {
         const ssize_t got = retryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
         if (got < 0) return errno;
@@ -72,6 +75,24 @@ int readAll(int fd, std::string& text, std::size_t limit, std::size_t reportedSi
         read += static_cast<std::size_t>(got);
         if (reportedSize != 0 && read == reportedSize && static_cast<std::size_t>(got) < sizeof buffer) return 0;
     }
+}
+
+} // namespace
+
+int readAll(int fd, std::string& text, std::size_t limit, std::size_t reportedSize)
+{
+    if (reportedSize == 0 || text.size() > limit || reportedSize > limit - text.size())
+        return readThroughBuffer(fd, text, limit, reportedSize, 0);
+    // A file of the size it reported is read straight into the text, asking for one byte more.
+    const std::size_t start = text.size();
+    text.resize(start + reportedSize + 1);
+    const ssize_t got = retryInterrupted([&] { return ::read(fd, &text[start], reportedSize + 1); });
+    const int error = errno;
+    text.resize(start + static_cast<std::size_t>(got > 0 ? got : 0));
+    if (got < 0) return error;
+    if (text.size() > limit) return EFBIG;
+    if (got == 0 || static_cast<std::size_t>(got) == reportedSize) return 0;
+    return readThroughBuffer(fd, text, limit, reportedSize, static_cast<std::size_t>(got));
 }
 
 } // namespace ulmora::service_library::posix

@@ -87,7 +87,7 @@ TEST(FileDescriptor, ReadsToTheEndWithinTheLimitAndWritesAllAtAnOffset)
 }
 
 // The size fstat reported only saves the last read: a file that grew or shrank since, or a size
-// that no read ends at, still reads to its end.
+// that no read ends at, still reads to its end, and the limit holds whatever the size said.
 TEST(FileDescriptor, AReportedSizeNeverCutsTheRead)
 {
     const std::string path = ulmora::test::ScratchDir("file-descriptor") + "/sized";
@@ -101,6 +101,9 @@ TEST(FileDescriptor, AReportedSizeNeverCutsTheRead)
             ASSERT_EQ(::lseek(fd.get(), 0, SEEK_SET), 0);
             ASSERT_EQ(posix::readAll(fd.get(), read, size * 4, reported), 0) << size << " " << reported;
             EXPECT_EQ(read, text) << size << " " << reported;
+            std::string cut;
+            ASSERT_EQ(::lseek(fd.get(), 0, SEEK_SET), 0);
+            EXPECT_EQ(posix::readAll(fd.get(), cut, size - 1, reported), EFBIG) << size << " " << reported;
         }
     }
 }
