@@ -12,7 +12,15 @@ std::mutex recentMemoryBufferChannelGuard;
 void RecentMemoryBufferChannel::log(const Poco::Message& message)
 {
     std::lock_guard<std::mutex> lock(recentMemoryBufferChannelGuard);
-    lines_.push_back(message.getText());
+    if (lines_.size() < maxLines) {
+        lines_.push_back(message.getText());
+        return;
+    }
+    // The oldest line makes room for the newest, its memory kept for it.
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    line.assign(message.getText());
+    lines_.push_back(std::move(line));
     while (lines_.size() > maxLines) lines_.pop_front();
 }
 
