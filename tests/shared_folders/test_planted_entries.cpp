@@ -307,23 +307,27 @@ TEST(PlantedEntries, EachRuleGivesItsResultAtEveryKindOfPath)
 }
 
 // A bundle entry that leads out of the bundle folder is skipped whoever made the link: by a relative
-// path that climbs out of it, or by an absolute one.
+// path that climbs out of it, or by an absolute one; also when the manifest writes the path's
+// separator as "\\", which the URL turns into "/".
 TEST(PlantedEntries, ABundleEntryLeadingOutOfTheBundleIsSkipped)
 {
     if (!IsRoot()) GTEST_SKIP() << "needs root to act as other users";
     const std::string secret = ScratchDir("outside") + "/secret.png";
     WriteFile(secret, "secret");
     for (const std::string& target : {secret, std::string("../../../../../../../../../../..") + secret}) {
-        SCOPED_TRACE(target);
-        std::filesystem::remove_all(bundleFolder());
-        makeFolder(bundleFolder(), 01777, folderOwnerUid);
-        makeFolder(bundleFolder() + "/avatars", 01777, folderOwnerUid);
-        WriteFile(bundleFolder() + "/resources.json", "{\"avatar/large\" : \"avatars/large.png\"}");
-        plant(Planted::OwnersLink, bundleFolder() + "/avatars/large.png", target, folderOwnerUid);
-        auto resources = website_data::WebCacheResources::CreateWebcacheForUserData(
-            ApplicationEnvironment::GetWebcachePath(), website_data::usernameWebCacheEncode("abc"));
-        resources->reload();
-        EXPECT_EQ(resources->value("avatar/large"), "");
+        for (const std::string path : {"avatars/large.png", "avatars\\\\large.png"}) {
+            SCOPED_TRACE(target + " " + path);
+            std::filesystem::remove_all(bundleFolder());
+            makeFolder(bundleFolder(), 01777, folderOwnerUid);
+            makeFolder(bundleFolder() + "/avatars", 01777, folderOwnerUid);
+            WriteFile(bundleFolder() + "/resources.json", "{\"avatar/large\" : \"" + path + "\"}");
+            plant(Planted::OwnersLink, bundleFolder() + "/avatars/large.png", target, folderOwnerUid);
+            auto resources = website_data::WebCacheResources::CreateWebcacheForUserData(
+                ApplicationEnvironment::GetWebcachePath(), website_data::usernameWebCacheEncode("abc"));
+            resources->reload();
+            EXPECT_EQ(resources->size(), 1u);
+            EXPECT_EQ(resources->value("avatar/large"), "");
+        }
     }
 }
 
