@@ -231,7 +231,7 @@ constexpr std::size_t maximumManifestSize = 1u << 20;  // 1 MiB
 // folder, or a pipe, socket or device. A missing file is handed on as it always was.
 std::string refusedResource(const std::string& folder, const std::string& prefix, std::string path)
 {
-    // The file looked at is the one the URL names, where "\\" separates names too.
+    // The file looked at is the one the URL names, where "\" separates names too.
     fundamentals::string_algorithms::replaceAll(path, "\\", "/");
     // A path of plain names with no link anywhere on it stays in the bundle folder: one look tells.
     if (plainNames(path)) {
