@@ -4,8 +4,8 @@
 #include "tests/support/OtherUsers.h"
 #include "tests/support/TestSupport.h"
 
-#include <Poco/DateTimeFormatter.h>
 #include <Poco/Channel.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>

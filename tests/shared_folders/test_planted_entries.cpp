@@ -307,8 +307,8 @@ TEST(PlantedEntries, EachRuleGivesItsResultAtEveryKindOfPath)
 }
 
 // A bundle entry that leads out of the bundle folder is skipped whoever made the link: by a relative
-// path that climbs out of it, or by an absolute one; also when the manifest writes the path's
-// separator as "\\", which the URL turns into "/".
+// path that climbs out of it, or by an absolute one; also when the manifest separates the path's
+// names with a backslash, which the URL turns into "/".
 TEST(PlantedEntries, ABundleEntryLeadingOutOfTheBundleIsSkipped)
 {
     if (!IsRoot()) GTEST_SKIP() << "needs root to act as other users";
