@@ -51,12 +51,13 @@ protected:
         pending_.append(data, static_cast<std::size_t>(size));
         return size;
     }
+    // A line that standard error does not take is dropped; the stream stays good for the next.
     int sync() override
     {
-        const int error = posix::writeAll(STDERR_FILENO, pending_.data(), pending_.size());
+        (void)posix::writeAll(STDERR_FILENO, pending_.data(), pending_.size());
         pending_.clear();
         if (pending_.capacity() > keptCapacity) pending_.shrink_to_fit();
-        return error == 0 ? 0 : -1;
+        return 0;
     }
 
 private:

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -530,4 +531,24 @@ TEST(Logger, MessagesCarryTheirProcessThreadAndTime)
     EXPECT_EQ(check(static_cast<long>(::getpid())), 0);
     EXPECT_EQ(RunInChild([&] { return check(static_cast<long>(::getpid())); }).exitCode, 0);
     logger.setChannel(previous);
+}
+
+// A line that standard error does not take costs the console that line only.
+TEST(Logger, AConsoleLineStandardErrorRefusesLeavesTheNextOnes)
+{
+    StderrCapture console(ScratchDir("console") + "/stderr.txt");
+    start(LogFolder() + "/Console.log");
+    const int saved = ::dup(2);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(full, 0);
+    ASSERT_EQ(::dup2(full, 2), 2);
+    Logger::Info("refused");
+    ASSERT_EQ(::dup2(saved, 2), 2);
+    ::close(full);
+    ::close(saved);
+    Logger::Info("taken");
+    EXPECT_THAT(console.text(), HasSubstr("]: taken\n"));
+    EXPECT_THAT(console.text(), Not(HasSubstr("refused")));
+    EXPECT_THAT(Logger::GetRecentLogs(), HasSubstr("]: refused"));
 }
