@@ -186,7 +186,7 @@ std::string productFolderName(const std::string& bundle)
 
 // Whether every name of a relative path is one that POCO's path takes as it stands: no empty, "." or
 // ".." folder name, no leading "/" or "~" and no device name ("x:") in front.
-bool plainNames(const std::string& path)
+bool plainNames(std::string_view path)
 {
     if (path.empty() || path[0] == '/' || path[0] == '~') return false;
     for (std::size_t start = 0;;) {
@@ -202,7 +202,7 @@ bool plainNames(const std::string& path)
 // An absolute path of plain names is that text already.
 std::string folderPrefix(const std::string& folder)
 {
-    if (folder.size() > 1 && folder[0] == '/' && folder.back() != '/' && plainNames(folder.substr(1)))
+    if (folder.size() > 1 && folder[0] == '/' && folder.back() != '/' && plainNames(std::string_view(folder).substr(1)))
         return folder + '/';
     Poco::Path path(folder);
     path.makeDirectory();
