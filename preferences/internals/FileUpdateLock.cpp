@@ -53,6 +53,9 @@ std::mutex& mutexFor(const std::string& path)
 int openLockFile(const std::string& path)
 {
     const std::string lockPath = path + ".lock";
+    // The lock file is there after the first change of the file: mostly one open takes it.
+    if (FileDescriptor existing; safe_folders::openFileQuickly(lockPath, O_RDONLY, existing) == 0)
+        return existing.release();
     safe_folders::Location location;
     const int error = safe_folders::locate(lockPath, safe_folders::Walk(), location);
     if (error == ENOENT) return -1;  // no folder yet, so no file to protect
