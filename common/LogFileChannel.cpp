@@ -543,8 +543,7 @@ LocalTimeFormatter::LocalTimeFormatter(const std::string& pattern) : Poco::Patte
 void LocalTimeFormatter::setProperty(const std::string& name, const std::string& value)
 {
     if (name != PROP_TIMES) return Poco::PatternFormatter::setProperty(name, value);
-    if (value != "UTC" && value != "local") throw Poco::InvalidArgumentException("times", value);
-    localTimes_ = value == "local";
+    localTimes_ = value == "local";  // as POCO reads the property
 }
 
 std::string LocalTimeFormatter::getProperty(const std::string& name) const
