@@ -1,6 +1,9 @@
 // A web-cache manifest read by reload: a manifest of the plain form is read apart from the JSON
-// layer, so whatever the input, the resources are those the JSON layer's reading of it gives.
+// layer, so whatever the input, the resources are those the JSON layer's reading of it gives: the
+// same keys, each with the URL of the same path.
 #include "fuzz/FuzzSupport.h"
+#include "fundamentals/internals/PathAlgorithm.h"
+#include "fundamentals/internals/Utilities.h"
 #include "fundamentals/internals/ZipArchiveReader.h"
 #include "posix/JsonReader.h"
 #include "website_data/internals/WebCacheResources.h"
@@ -51,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!expectedResources(text, expected)) return 0;
     if (resources.size() != expected.size()) std::abort();
-    for (const auto& entry : expected)
-        if (resources.value(entry.first).empty()) std::abort();
+    using namespace ulmora::fundamentals;
+    for (const auto& [key, path] : expected)
+        if (resources.value(key) != utilities::ConvertFilePathToUrl(path_algorithms::appendPath(folder, path)))
+            std::abort();
     return 0;
 }

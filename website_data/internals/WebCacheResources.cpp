@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -267,36 +268,42 @@ Manifest openManifest(const std::string& path, FileDescriptor& fd, struct stat& 
     return error == 0 ? Manifest::Opened : Manifest::Unsure;
 }
 
-// A member of a manifest: its name and its path, as the JSON text holds them.
+// A member of a manifest: its name and its path, as the JSON text holds them, unescaped in the
+// text itself.
 struct ManifestMember
 {
-    std::string key;
-    std::string path;
+    std::string_view key;
+    std::string_view path;
 };
 
 // Reads the string at `at` (its opening quotation mark) of printable ASCII whose only escapes are
-// \", \\ and \/; false for any other.
-bool plainString(std::string_view text, std::size_t& at, std::string& out)
+// \", \\ and \/; false for any other. The string is unescaped where it stands: an escape is two
+// characters of the text and one of the string, so what is written never overtakes what is read.
+bool plainString(std::string& text, std::size_t& at, std::string_view& out)
 {
-    if (at >= text.size() || text[at] != '"') return false;
-    ++at;
-    while (at < text.size()) {
+    const std::size_t size = text.size();
+    if (at >= size || text[at] != '"') return false;
+    char* const data = text.data();
+    const std::size_t start = ++at;
+    std::size_t written = start;
+    while (at < size) {
         // A run of plain characters is taken at once.
         std::size_t end = at;
-        while (end < text.size() && text[end] >= 0x20 && text[end] <= 0x7E && text[end] != '"' && text[end] != '\\')
-            ++end;
-        out.append(text.data() + at, end - at);
+        while (end < size && data[end] >= 0x20 && data[end] <= 0x7E && data[end] != '"' && data[end] != '\\') ++end;
+        if (written != at) std::memmove(data + written, data + at, end - at);
+        written += end - at;
         at = end;
-        if (at == text.size()) return false;
-        const char c = text[at];
+        if (at == size) return false;
+        const char c = data[at];
         if (c == '"') {
             ++at;
+            out = std::string_view(data + start, written - start);
             return true;
         }
-        if (c != '\\' || ++at == text.size()) return false;
-        const char escaped = text[at++];
+        if (c != '\\' || ++at == size) return false;
+        const char escaped = data[at++];
         if (escaped != '"' && escaped != '\\' && escaped != '/') return false;
-        out += escaped;
+        data[written++] = escaped;
     }
     return false;
 }
@@ -309,12 +316,15 @@ void skipSpace(std::string_view text, std::size_t& at)
 // The members of a manifest of the plain form nearly every manifest has, in the order the JSON
 // layer's object gives them: sorted by name, the last of a repeated name only. The plain form is
 // one object, alone in the text but for white space, whose names and values are strings as
-// plainString reads them. False for any other text, which the JSON layer then reads.
-bool plainManifest(std::string_view text, std::vector<ManifestMember>& members)
+// plainString reads them. False for any other text, which the JSON layer then reads; the text is
+// then no longer the file's.
+bool plainManifest(std::string& text, std::vector<ManifestMember>& members)
 {
     std::size_t at = 0;
     skipSpace(text, at);
     if (at == text.size() || text[at++] != '{') return false;
+    // A member has a ":" of its own.
+    members.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ':')));
     skipSpace(text, at);
     if (at < text.size() && text[at] == '}') {
         ++at;
@@ -326,7 +336,7 @@ bool plainManifest(std::string_view text, std::vector<ManifestMember>& members)
             if (at == text.size() || text[at++] != ':') return false;
             skipSpace(text, at);
             if (!plainString(text, at, member.path)) return false;
-            members.push_back(std::move(member));
+            members.push_back(member);
             skipSpace(text, at);
             if (at == text.size()) return false;
             const char next = text[at++];
@@ -337,17 +347,16 @@ bool plainManifest(std::string_view text, std::vector<ManifestMember>& members)
     }
     skipSpace(text, at);
     if (at != text.size()) return false;
-    const auto byKey = [](const ManifestMember& a, const ManifestMember& b) { return a.key < b.key; };
     // Members written in the order of their names, each once, are taken as they stand.
     const auto notAfter = [](const ManifestMember& a, const ManifestMember& b) { return !(a.key < b.key); };
     if (std::adjacent_find(members.begin(), members.end(), notAfter) == members.end()) return true;
-    std::stable_sort(members.begin(), members.end(), byKey);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const ManifestMember& a, const ManifestMember& b) { return a.key < b.key; });
     // Of a repeated name the last member stands.
-    std::vector<ManifestMember> kept;
-    kept.reserve(members.size());
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < members.size(); ++i)
-        if (i + 1 == members.size() || members[i + 1].key != members[i].key) kept.push_back(std::move(members[i]));
-    members.swap(kept);
+        if (i + 1 == members.size() || members[i + 1].key != members[i].key) members[kept++] = members[i];
+    members.resize(kept);
     return true;
 }
 
@@ -459,7 +468,7 @@ void WebCacheResources::loadManifest(const std::string& manifest, int fd, std::s
             std::string text;
             std::vector<ManifestMember> members;
             if (posix::readAll(fd, text, maximumManifestSize, size) == 0 && plainManifest(text, members)) {
-                for (ManifestMember& member : members) addResource(std::move(member.key), std::move(member.path));
+                for (const ManifestMember& member : members) addResource(std::string(member.key), std::string(member.path));
                 return;
             }
             if (::lseek(fd, 0, SEEK_SET) != 0) fd = -1;
