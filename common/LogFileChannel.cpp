@@ -535,13 +535,16 @@ void LogFileChannel::purge()
     }
 }
 
-LocalTimeFormatter::LocalTimeFormatter(const std::string& pattern) : Poco::PatternFormatter(pattern)
+LocalTimeFormatter::LocalTimeFormatter(const std::string& pattern)
+    : Poco::PatternFormatter(pattern), linePattern_(pattern == LogFileChannel::linePattern)
 {
     Poco::PatternFormatter::setProperty(PROP_TIMES, "UTC");
 }
 
 void LocalTimeFormatter::setProperty(const std::string& name, const std::string& value)
 {
+    if (name == PROP_PATTERN) linePattern_ = value == LogFileChannel::linePattern;
+    if (name == PROP_PRIORITY_NAMES) linePattern_ = false;
     if (name != PROP_TIMES) return Poco::PatternFormatter::setProperty(name, value);
     localTimes_ = value == "local";  // as POCO reads the property
 }
@@ -552,6 +555,48 @@ std::string LocalTimeFormatter::getProperty(const std::string& name) const
     return localTimes_ ? "local" : "UTC";
 }
 
+namespace {
+
+void appendDigits(std::string& text, unsigned value, int width)
+{
+    char digits[4];
+    for (int i = width; i-- > 0; value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+    text.append(digits, static_cast<std::size_t>(width));
+}
+
+// "%Y-%m-%d %H:%M:%S.%i [%p][%T (%I)] %t" as POCO's pattern formatter writes it.
+void appendLine(std::string& text, const struct tm& local, unsigned milliseconds, const Poco::Message& message)
+{
+    static const char* const priorities[] = {"",       "Fatal",       "Critical", "Error", "Warning",
+                                             "Notice", "Information", "Debug",    "Trace"};
+    const std::string& thread = message.getThread();
+    const std::string& line = message.getText();
+    text.reserve(text.size() + 48 + thread.size() + line.size());
+    appendDigits(text, static_cast<unsigned>(local.tm_year + 1900), 4);
+    text += '-';
+    appendDigits(text, static_cast<unsigned>(local.tm_mon + 1), 2);
+    text += '-';
+    appendDigits(text, static_cast<unsigned>(local.tm_mday), 2);
+    text += ' ';
+    appendDigits(text, static_cast<unsigned>(local.tm_hour), 2);
+    text += ':';
+    appendDigits(text, static_cast<unsigned>(local.tm_min), 2);
+    text += ':';
+    appendDigits(text, static_cast<unsigned>(local.tm_sec), 2);
+    text += '.';
+    appendDigits(text, milliseconds, 3);
+    text += " [";
+    text += priorities[message.getPriority()];
+    text += "][";
+    text += thread;
+    text += " (";
+    text += std::to_string(message.getTid());
+    text += ")] ";
+    text += line;
+}
+
+} // namespace
+
 void LocalTimeFormatter::format(const Poco::Message& message, std::string& text)
 {
     if (!localTimes_) return Poco::PatternFormatter::format(message, text);
@@ -561,7 +606,18 @@ void LocalTimeFormatter::format(const Poco::Message& message, std::string& text)
     const long long second = static_cast<long long>(seconds);
     if (zoneLookedAt_.exchange(second, std::memory_order_relaxed) != second) ::tzset();
     struct tm local {};
-    const long offset = ::localtime_r(&seconds, &local) ? local.tm_gmtoff : 0;
+    const bool known = ::localtime_r(&seconds, &local) != nullptr;
+    const long offset = known ? local.tm_gmtoff : 0;
+    // The C library's fields are POCO's where they are the time shifted by the offset (not so in a
+    // zone that counts leap seconds).
+    const long long shiftedSecond = second + offset;
+    const int priority = message.getPriority();
+    if (linePattern_ && known && second >= 0 && shiftedSecond >= 0 && local.tm_year + 1900 <= 9999 &&
+        shiftedSecond % 86400 == local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec &&
+        priority >= Poco::Message::PRIO_FATAL && priority <= Poco::Message::PRIO_TRACE) {
+        const auto milliseconds = static_cast<unsigned>(time.epochMicroseconds() % 1000000 / 1000);
+        return appendLine(text, local, milliseconds, message);
+    }
     Poco::Message shifted(message);
     shifted.setTime(time + static_cast<Poco::Timestamp::TimeDiff>(offset) * Poco::Timestamp::resolution());
     Poco::PatternFormatter::format(shifted, text);

@@ -39,6 +39,8 @@ struct Failure;
 // local zone's offset at that time (daylight saving time included) and written as POCO writes a
 // time. POCO itself asks the C library to look at the zone again for every line, which on a system
 // without TZ means a look at the zone file each time; here it is asked at most once a second.
+// Lines of LogFileChannel::linePattern are written here as POCO writes them, from the local time
+// the C library gives, without a copy of the message.
 class LocalTimeFormatter : public Poco::PatternFormatter
 {
 public:
@@ -49,6 +51,7 @@ public:
 
 private:
     bool localTimes_ = false;
+    bool linePattern_ = false;  // the pattern is the line pattern, with POCO's priority names
     std::atomic<long long> zoneLookedAt_{std::numeric_limits<long long>::min()};  // seconds since the epoch
 };
 

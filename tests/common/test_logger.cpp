@@ -11,6 +11,7 @@
 #include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
+#include <Poco/PatternFormatter.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -473,12 +474,19 @@ TEST(Logger, LineTimesAreTheZonesLocalTimeOfTheMessage)
     };
     for (const Case& c : cases) {
         setenv("TZ", c.zone, 1);
+        Poco::Message message("source", "text", Poco::Message::PRIO_INFORMATION);
+        message.setTime(Poco::Timestamp((c.utcSeconds * 1000 + 250) * 1000));
+        // The line pattern is written apart from POCO's formatter; another pattern by it.
+        Poco::AutoPtr<LocalTimeFormatter> ownLines(new LocalTimeFormatter(ulmora::service_library::LogFileChannel::linePattern));
+        ownLines->setProperty("times", "local");
+        std::string line;
+        ownLines->format(message, line);
+        EXPECT_EQ(line, std::string(c.local) + " [Information][ (0)] text") << c.zone;
+
         Poco::AutoPtr<LocalTimeFormatter> formatter(new LocalTimeFormatter("%Y-%m-%d %H:%M:%S.%i %t"));
         formatter->setProperty("times", "local");
         EXPECT_EQ(formatter->getProperty("times"), "local");
-        Poco::Message message("source", "text", Poco::Message::PRIO_INFORMATION);
-        message.setTime(Poco::Timestamp((c.utcSeconds * 1000 + 250) * 1000));
-        std::string line;
+        line.clear();
         formatter->format(message, line);
         EXPECT_EQ(line, std::string(c.local) + " text") << c.zone;
 
@@ -486,6 +494,30 @@ TEST(Logger, LineTimesAreTheZonesLocalTimeOfTheMessage)
         line.clear();
         formatter->format(message, line);
         EXPECT_EQ(line.substr(0, 11), Poco::DateTimeFormatter::format(message.getTime(), "%Y-%m-%d ")) << c.zone;
+    }
+}
+
+// Every priority, a thread's name and id and a text as POCO's formatter writes them in the line
+// pattern.
+TEST(Logger, LinesAreWrittenAsPocosFormatterWritesThem)
+{
+    using ulmora::service_library::LocalTimeFormatter;
+    Poco::AutoPtr<LocalTimeFormatter> own(new LocalTimeFormatter(ulmora::service_library::LogFileChannel::linePattern));
+    own->setProperty("times", "local");
+    Poco::AutoPtr<Poco::PatternFormatter> poco(new Poco::PatternFormatter(ulmora::service_library::LogFileChannel::linePattern));
+    poco->setProperty("times", "UTC");
+    setenv("TZ", "UTC", 1);  // local time is UTC
+    for (int priority = Poco::Message::PRIO_FATAL; priority <= Poco::Message::PRIO_TRACE; ++priority) {
+        Poco::Message message("source", "a line: 100% {} \"quoted\"\tand more",
+                              static_cast<Poco::Message::Priority>(priority));
+        message.setThread(priority % 2 ? "worker" : "");
+        message.setTid(priority * 1000 + 7);
+        message.setTime(Poco::Timestamp((Poco::Timestamp::TimeVal(4102444799) * 1000 + priority) * 1000));
+        std::string expected;
+        poco->format(message, expected);
+        std::string line = "kept ";
+        own->format(message, line);
+        EXPECT_EQ(line, "kept " + expected);
     }
 }
 
