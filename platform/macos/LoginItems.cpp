@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,20 +26,20 @@
 
 namespace macos {
 
+// The items of a list as read from its file, never changed once read.
+using ReadItems = std::shared_ptr<const std::vector<LSSharedFileListItem>>;
+
 class LSSharedFileList
 {
 public:
-    LSSharedFileList(std::string path, Poco::JSON::Object::Ptr opened)
-        : path_(std::move(path)), opened_(std::move(opened))
-    {
-    }
+    LSSharedFileList(std::string path, ReadItems opened) : path_(std::move(path)), opened_(std::move(opened)) {}
     const std::string& path() const { return path_; }
-    // The document read when the list was created, once: the first snapshot reads nothing again.
-    Poco::JSON::Object::Ptr takeOpened() { return std::exchange(opened_, nullptr); }
+    // The items read when the list was created, once: the first snapshot reads nothing again.
+    ReadItems takeOpened() { return std::exchange(opened_, nullptr); }
 
 private:
     std::string path_;
-    Poco::JSON::Object::Ptr opened_;
+    ReadItems opened_;
 };
 
 namespace {
@@ -93,17 +94,36 @@ bool load(const std::string& path, Object::Ptr& document)
     return !document->getArray(itemsMember).isNull();
 }
 
-// The list's document for reading, as load gives it, kept while the file's status stays as it was
-// read. A file changed within the last two seconds is read again each time, since a change within
-// one tick of the file system's clock can leave its status as it was. The kept document is never
-// changed: changes read the file again, under the folder's lock.
-bool loadForReading(const std::string& path, Object::Ptr& document)
+std::string urlOf(const Poco::Dynamic::Var& item)
+{
+    if (item.type() != typeid(Object::Ptr)) return {};
+    const Object::Ptr& object = item.extract<Object::Ptr>();
+    if (object.isNull() || !object->has(urlMember) || !object->get(urlMember).isString()) return {};
+    return object->get(urlMember).extract<std::string>();
+}
+
+// The list's items, as load gives its document; false as load is.
+bool loadItems(const std::string& path, ReadItems& items)
+{
+    Object::Ptr document;
+    if (!load(path, document)) return false;
+    auto read = std::make_shared<std::vector<LSSharedFileListItem>>();
+    for (const auto& item : *document->getArray(itemsMember)) read->push_back({urlOf(item)});
+    items = std::move(read);
+    return true;
+}
+
+// The list's items for reading, as loadItems gives them, kept while the file's status stays as it
+// was read. A file changed within the last two seconds is read again each time, since a change
+// within one tick of the file system's clock can leave its status as it was. Changes read the file
+// again, under the folder's lock.
+bool loadForReading(const std::string& path, ReadItems& items)
 {
     struct Kept
     {
         std::string path;
         struct stat info {};
-        Object::Ptr document;
+        ReadItems items;
     };
     static auto* const mutex = new std::mutex;  // never destroyed, so reads during exit are safe
     static auto* const kept = new Kept;
@@ -111,22 +131,22 @@ bool loadForReading(const std::string& path, Object::Ptr& document)
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return load(path, document);
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return loadItems(path, items);
     {
         const std::lock_guard<std::mutex> lock(*mutex);
-        if (kept->document && kept->path == path && kept->info.st_dev == info.st_dev &&
+        if (kept->items && kept->path == path && kept->info.st_dev == info.st_dev &&
             kept->info.st_ino == info.st_ino && kept->info.st_size == info.st_size &&
             same(kept->info.st_mtim, info.st_mtim) && same(kept->info.st_ctim, info.st_ctim)) {
-            document = kept->document;
+            items = kept->items;
             return true;
         }
     }
-    if (!load(path, document)) return false;
+    if (!loadItems(path, items)) return false;
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec - info.st_ctim.tv_sec > 2) {
         const std::lock_guard<std::mutex> lock(*mutex);
-        *kept = Kept{path, info, document};
+        *kept = Kept{path, info, items};
     }
     return true;
 }
@@ -148,13 +168,6 @@ bool store(const std::string& path, const Object::Ptr& document)
     return true;
 }
 
-std::string urlOf(const Poco::Dynamic::Var& item)
-{
-    if (item.type() != typeid(Object::Ptr)) return {};
-    const Object::Ptr& object = item.extract<Object::Ptr>();
-    if (object.isNull() || !object->has(urlMember) || !object->get(urlMember).isString()) return {};
-    return object->get(urlMember).extract<std::string>();
-}
 
 // Replaces the list's items by what change makes of them, under the folder's lock.
 bool update(const std::string& path, const std::function<Array::Ptr(const Array&)>& change)
@@ -172,10 +185,17 @@ bool update(const std::string& path, const std::function<Array::Ptr(const Array&
     return store(path, document);
 }
 
+// Whether the byte stands for itself in a file URL.
 bool isUrlCharacter(unsigned char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr;
+    static const auto table = [] {
+        std::array<bool, 256> plain{};
+        for (int b = 1; b < 256; ++b)
+            plain[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                       std::strchr("-._~/!$&'()*+,;=:@", b) != nullptr;
+        return plain;
+    }();
+    return table[c];
 }
 
 // The URL of an absolute path: percent-encoded, with a final "/" for a folder.
@@ -219,31 +239,33 @@ std::string LoginItemsFilePath()
 LSSharedFileListRef LSSharedFileListCreate(int listType)
 {
     if (listType != kLSSharedFileListSessionLoginItems) return nullptr;
-    const std::string path = LoginItemsFilePath();
-    Object::Ptr document;
-    if (!loadForReading(path, document)) return nullptr;
-    return std::make_shared<LSSharedFileList>(path, document);
+    std::string path = LoginItemsFilePath();
+    ReadItems items;
+    if (!loadForReading(path, items)) return nullptr;
+    return std::make_shared<LSSharedFileList>(std::move(path), std::move(items));
 }
 
 std::vector<LSSharedFileListItem> LSSharedFileListCopySnapshot(const LSSharedFileListRef& list)
 {
-    std::vector<LSSharedFileListItem> items;
-    if (!list) return items;
-    Object::Ptr document = list->takeOpened();
-    if (!document && !loadForReading(list->path(), document)) return items;
-    for (const auto& item : *document->getArray(itemsMember)) items.push_back({urlOf(item)});
-    return items;
+    if (!list) return {};
+    ReadItems items = list->takeOpened();
+    if (!items && !loadForReading(list->path(), items)) return {};
+    return *items;
 }
 
 bool LSSharedFileListItemResolve(const LSSharedFileListItem& item, unsigned, std::string& url)
 {
     const std::size_t schemeLength = std::strlen(fileScheme);
     if (item.url.compare(0, schemeLength, fileScheme) != 0) return false;
-    std::string path;
-    try {
-        Poco::URI::decode(item.url.substr(schemeLength), path);
-    } catch (const Poco::Exception&) {
-        return false;
+    std::string path = item.url.substr(schemeLength);
+    if (path.find('%') != std::string::npos) {
+        try {
+            std::string encoded = std::move(path);
+            path.clear();
+            Poco::URI::decode(encoded, path);
+        } catch (const Poco::Exception&) {
+            return false;
+        }
     }
     struct stat info {};
     if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &info) != 0) return false;
