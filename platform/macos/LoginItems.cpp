@@ -168,7 +168,6 @@ bool store(const std::string& path, const Object::Ptr& document)
     return true;
 }
 
-
 // Replaces the list's items by what change makes of them, under the folder's lock.
 bool update(const std::string& path, const std::function<Array::Ptr(const Array&)>& change)
 {

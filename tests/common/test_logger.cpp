@@ -452,6 +452,7 @@ TEST(Logger, RotatesBySizeAndKeepsTenArchives)
 TEST(Logger, LineTimesAreTheZonesLocalTimeOfTheMessage)
 {
     using ulmora::service_library::LocalTimeFormatter;
+    using ulmora::service_library::LogFileChannel;
     struct RestoreZone
     {
         ~RestoreZone()
@@ -466,18 +467,22 @@ TEST(Logger, LineTimesAreTheZonesLocalTimeOfTheMessage)
         Poco::Timestamp::TimeVal utcSeconds;
         const char* local;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"UTC", 1767225600, "2026-01-01 00:00:00.250"},                          // 2026-01-01 00:00 UTC
         {"EST5EDT,M3.2.0,M11.1.0", 1767225600, "2025-12-31 19:00:00.250"},       // standard time
         {"EST5EDT,M3.2.0,M11.1.0", 1782907200, "2026-07-01 08:00:00.250"},       // 2026-07-01 12:00 UTC, summer
         {"<+0530>-5:30", 1767225600, "2026-01-01 05:30:00.250"},
     };
+    // A zone that counts leap seconds: the time is shifted by the zone's offset, as POCO shifts it,
+    // not read as the C library reads it (27 seconds earlier).
+    if (std::ifstream("/usr/share/zoneinfo/right/UTC"))
+        cases.push_back({"right/UTC", 1767225600, "2026-01-01 00:00:00.250"});
     for (const Case& c : cases) {
         setenv("TZ", c.zone, 1);
         Poco::Message message("source", "text", Poco::Message::PRIO_INFORMATION);
         message.setTime(Poco::Timestamp((c.utcSeconds * 1000 + 250) * 1000));
         // The line pattern is written apart from POCO's formatter; another pattern by it.
-        Poco::AutoPtr<LocalTimeFormatter> ownLines(new LocalTimeFormatter(ulmora::service_library::LogFileChannel::linePattern));
+        Poco::AutoPtr<LocalTimeFormatter> ownLines(new LocalTimeFormatter(LogFileChannel::linePattern));
         ownLines->setProperty("times", "local");
         std::string line;
         ownLines->format(message, line);
@@ -502,9 +507,10 @@ TEST(Logger, LineTimesAreTheZonesLocalTimeOfTheMessage)
 TEST(Logger, LinesAreWrittenAsPocosFormatterWritesThem)
 {
     using ulmora::service_library::LocalTimeFormatter;
-    Poco::AutoPtr<LocalTimeFormatter> own(new LocalTimeFormatter(ulmora::service_library::LogFileChannel::linePattern));
+    using ulmora::service_library::LogFileChannel;
+    Poco::AutoPtr<LocalTimeFormatter> own(new LocalTimeFormatter(LogFileChannel::linePattern));
     own->setProperty("times", "local");
-    Poco::AutoPtr<Poco::PatternFormatter> poco(new Poco::PatternFormatter(ulmora::service_library::LogFileChannel::linePattern));
+    Poco::AutoPtr<Poco::PatternFormatter> poco(new Poco::PatternFormatter(LogFileChannel::linePattern));
     poco->setProperty("times", "UTC");
     setenv("TZ", "UTC", 1);  // local time is UTC
     for (int priority = Poco::Message::PRIO_FATAL; priority <= Poco::Message::PRIO_TRACE; ++priority) {

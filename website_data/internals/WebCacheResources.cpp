@@ -323,8 +323,8 @@ bool plainManifest(std::string& text, std::vector<ManifestMember>& members)
     std::size_t at = 0;
     skipSpace(text, at);
     if (at == text.size() || text[at++] != '{') return false;
-    // A member has a ":" of its own.
-    members.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ':')));
+    // Room for a bundle's usual few members; a member takes at least six characters of the text.
+    members.reserve(std::min<std::size_t>(text.size() / 6, 64));
     skipSpace(text, at);
     if (at < text.size() && text[at] == '}') {
         ++at;
@@ -468,7 +468,8 @@ void WebCacheResources::loadManifest(const std::string& manifest, int fd, std::s
             std::string text;
             std::vector<ManifestMember> members;
             if (posix::readAll(fd, text, maximumManifestSize, size) == 0 && plainManifest(text, members)) {
-                for (const ManifestMember& member : members) addResource(std::string(member.key), std::string(member.path));
+                for (const ManifestMember& member : members)
+                    addResource(std::string(member.key), std::string(member.path));
                 return;
             }
             if (::lseek(fd, 0, SEEK_SET) != 0) fd = -1;
