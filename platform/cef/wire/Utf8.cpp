@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ulmora::cef_runtime {
 namespace {
 
@@ -21,6 +25,56 @@ bool asciiUnits(const char16_t* p)
     return ((a | b) & kNonAsciiUnits) == 0;
 }
 
+// The ASCII runs, 16 units or bytes at a time where the processor has the vector registers for it:
+// each returns how far from i the run it converted (or measured) reaches, a multiple of 16.
+#if defined(__SSE2__)
+bool asciiVector(__m128i a, __m128i b)
+{
+    const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+}
+
+size_t asciiUnitsRun(const char16_t* s, size_t i, size_t n)
+{
+    const size_t start = i;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+        if (!asciiVector(a, b)) break;
+    }
+    return i - start;
+}
+
+size_t narrowAsciiRun(const char16_t* s, size_t i, size_t n, unsigned char* out)
+{
+    const size_t start = i;
+    for (; i + 16 <= n; i += 16, out += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+        if (!asciiVector(a, b)) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+    }
+    return i - start;
+}
+
+size_t widenAsciiRun(const unsigned char* s, size_t i, size_t n, char16_t* out)
+{
+    const size_t start = i;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16, out += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(bytes) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+    return i - start;
+}
+#else
+size_t asciiUnitsRun(const char16_t*, size_t, size_t) { return 0; }
+size_t narrowAsciiRun(const char16_t*, size_t, size_t, unsigned char*) { return 0; }
+size_t widenAsciiRun(const unsigned char*, size_t, size_t, char16_t*) { return 0; }
+#endif
+
 } // namespace
 
 size_t Utf8Length(const char16_t* s, size_t n)
@@ -30,6 +84,10 @@ size_t Utf8Length(const char16_t* s, size_t n)
     size_t bytes = n;
     size_t i = 0;
     while (i < n) {
+        if (const size_t run = asciiUnitsRun(s, i, n)) {
+            i += run;
+            continue;
+        }
         if (i + 8 <= n && asciiUnits(s + i)) {
             i += 8;
             continue;
@@ -48,6 +106,9 @@ bool Utf16ToUtf8(const char16_t* s, size_t n, char* out)
     auto* p = reinterpret_cast<unsigned char*>(out);
     size_t i = 0;
     while (i < n) {
+        const size_t run = narrowAsciiRun(s, i, n, p);
+        i += run;
+        p += run;
         while (i + 8 <= n && asciiUnits(s + i)) {
             for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(s[i + k]);
             p += 8;
@@ -95,6 +156,9 @@ size_t Utf8ToUtf16(const char* src, size_t len, char16_t* out, bool& valid)
     size_t i = 0;
     valid = true;
     while (i < len) {
+        const size_t run = widenAsciiRun(s, i, len, o);
+        i += run;
+        o += run;
         while (i + 8 <= len) {
             uint64_t w;
             std::memcpy(&w, s + i, 8);

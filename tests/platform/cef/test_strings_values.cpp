@@ -32,10 +32,11 @@ TEST(CefStrings, Utf8ToUtf16AndBack)
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
         {"\xE2\x80\xA8\xE2\x80\xA9", u"\u2028\u2029", "\xE2\x80\xA8\xE2\x80\xA9", true},
     };
-    // Each case also between ASCII runs of every length around the word the conversions take at once.
+    // Each case also between ASCII runs of every length around the word and the vector the
+    // conversions take at once.
     std::vector<Case> all(std::begin(cases), std::end(cases));
     for (const auto& c : cases) {
-        for (size_t run = 1; run <= 17; ++run) {
+        for (size_t run = 1; run <= 33; ++run) {
             const std::string ascii(run, 'a');
             const std::u16string ascii16(run, u'a');
             all.push_back({ascii + c.utf8 + ascii, ascii16 + c.utf16 + ascii16, ascii + c.back + ascii, c.wellFormed});
@@ -54,7 +55,7 @@ TEST(CefStrings, Utf8ToUtf16AndBack)
         EXPECT_EQ(CefString(c.utf8).ToString(), c.back);
     }
     EXPECT_EQ(CefString(std::u16string(u"\xD800x")).ToString(), "\xEF\xBF\xBDx") << "lone surrogate";
-    for (size_t run = 0; run <= 17; ++run) {
+    for (size_t run = 0; run <= 33; ++run) {
         const std::u16string ascii(run, u'a');
         const std::string ascii8(run, 'a');
         EXPECT_EQ(CefString(ascii + u"\xDC00" + ascii + u"\xD800").ToString(),
