@@ -25,8 +25,8 @@ bool asciiUnits(const char16_t* p)
     return ((a | b) & kNonAsciiUnits) == 0;
 }
 
-// The ASCII runs, 16 units or bytes at a time where the processor has the vector registers for it:
-// each returns how far from i the run it converted (or measured) reaches, a multiple of 16.
+// Runs of text taken 16 units or bytes at a time where the processor has the vector registers for
+// it; each run's length from i is a multiple of 16.
 #if defined(__SSE2__)
 bool asciiVector(__m128i a, __m128i b)
 {
@@ -34,43 +34,81 @@ bool asciiVector(__m128i a, __m128i b)
     return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
 }
 
-size_t asciiUnitsRun(const char16_t* s, size_t i, size_t n)
+// The bytes of UTF-8 beyond one a unit that the 8 units take (one from U+0080, another from
+// U+0800); false when one of them is a surrogate.
+bool extraBytes(__m128i units, int& extra)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top5 = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) return false;
+    const __m128i below80 = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m128i below800 = _mm_cmpeq_epi16(top5, zero);
+    // Each unit counts 0, 1 or 2 "below"; the counts are summed across the register.
+    const __m128i below = _mm_sub_epi16(zero, _mm_add_epi16(below80, below800));
+    const __m128i sums = _mm_sad_epu8(below, zero);
+    extra = 16 - (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    return true;
+}
+
+// The bytes beyond one a unit of the run of units from i without a surrogate; `units` is set to
+// the run's length.
+size_t extraBytesRun(const char16_t* s, size_t i, size_t n, size_t& units)
 {
     const size_t start = i;
+    size_t bytes = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
-        if (!asciiVector(a, b)) break;
+        if (asciiVector(a, b)) continue;
+        int first = 0, second = 0;
+        if (!extraBytes(a, first) || !extraBytes(b, second)) break;
+        bytes += static_cast<size_t>(first + second);
     }
-    return i - start;
+    units = i - start;
+    return bytes;
 }
 
+// Converts the ASCII run from i into out; returns its length. Each step writes 16 bytes, of which
+// those past the run are written again by the caller: 16 units from i take at least 16 bytes.
 size_t narrowAsciiRun(const char16_t* s, size_t i, size_t n, unsigned char* out)
 {
     const size_t start = i;
     for (; i + 16 <= n; i += 16, out += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
-        if (!asciiVector(a, b)) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+        const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+        const __m128i zero = _mm_setzero_si128();
+        // One bit a unit, set for an ASCII unit.
+        const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+            _mm_cmpeq_epi16(_mm_and_si128(a, nonAscii), zero), _mm_cmpeq_epi16(_mm_and_si128(b, nonAscii), zero))));
+        const unsigned notAscii = ascii ^ 0xFFFFu;
+        if (notAscii != 0) return i + static_cast<size_t>(__builtin_ctz(notAscii)) - start;
     }
     return i - start;
 }
 
+// Converts the ASCII run of bytes from i into out; returns its length. Each step writes 16 units, of
+// which those past the run are written again by the caller: 16 bytes from i take at most 16 units.
 size_t widenAsciiRun(const unsigned char* s, size_t i, size_t n, char16_t* out)
 {
     const size_t start = i;
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16, out += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        if (_mm_movemask_epi8(bytes) != 0) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+        const unsigned notAscii = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (notAscii != 0) return i + static_cast<size_t>(__builtin_ctz(notAscii)) - start;
     }
     return i - start;
 }
 #else
-size_t asciiUnitsRun(const char16_t*, size_t, size_t) { return 0; }
+size_t extraBytesRun(const char16_t*, size_t, size_t, size_t& units)
+{
+    units = 0;
+    return 0;
+}
 size_t narrowAsciiRun(const char16_t*, size_t, size_t, unsigned char*) { return 0; }
 size_t widenAsciiRun(const unsigned char*, size_t, size_t, char16_t*) { return 0; }
 #endif
@@ -84,7 +122,9 @@ size_t Utf8Length(const char16_t* s, size_t n)
     size_t bytes = n;
     size_t i = 0;
     while (i < n) {
-        if (const size_t run = asciiUnitsRun(s, i, n)) {
+        size_t run = 0;
+        bytes += extraBytesRun(s, i, n, run);
+        if (run != 0) {
             i += run;
             continue;
         }

@@ -27,7 +27,8 @@ inline void AppendUtf8(std::string& out, char32_t cp)
 
 // The conversions between the UTF-16 of strings and the UTF-8 at their edges. Ill-formed input
 // converts too: a lone surrogate, and each maximal subpart of an ill-formed UTF-8 sequence, become
-// U+FFFD. ASCII runs are converted a word at a time.
+// U+FFFD. ASCII runs are converted 16 units at a time where the processor has vector registers
+// for it, else a word at a time; the conversions may write anywhere in the output they are given.
 
 // Bytes of the UTF-8 form of UTF-16 text; at most 3 a unit.
 size_t Utf8Length(const char16_t* text, size_t units);
