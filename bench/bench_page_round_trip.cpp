@@ -84,7 +84,7 @@ void BM_PageRoundTripAgainstBarePingPong(benchmark::State& state)
         }
         const auto t1 = Clock::now();
         for (int i = 0; i < block; ++i) {
-            host.SendProcessMessage(1, "sendToJS", ping.values);
+            host.Send(ping);  // the floor's frame, as SendProcessMessage would make it
             auto event = host.NextEvent(10000);
             if (!event || event->name != "messageClient" || event->args.size() != 3 ||
                 event->args[2].stringValue.size() != bytes) {
