@@ -7,6 +7,9 @@
 #include <emmintrin.h>
 #endif
 
+// The steps of the conversion loops, kept in them.
+#define ULMORA_IN_LOOP inline __attribute__((always_inline))
+
 namespace ulmora::cef_runtime {
 namespace {
 
@@ -28,7 +31,9 @@ bool asciiUnits(const char16_t* p)
 // Runs of text taken 16 units or bytes at a time where the processor has the vector registers for
 // it; each run's length from i is a multiple of 16.
 #if defined(__SSE2__)
-bool asciiVector(__m128i a, __m128i b)
+constexpr bool kVectors = true;
+
+ULMORA_IN_LOOP bool asciiVector(__m128i a, __m128i b)
 {
     const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
@@ -36,7 +41,7 @@ bool asciiVector(__m128i a, __m128i b)
 
 // The bytes of UTF-8 beyond one a unit that the 8 units take (one from U+0080, another from
 // U+0800); false when one of them is a surrogate.
-bool extraBytes(__m128i units, int& extra)
+ULMORA_IN_LOOP bool extraBytes(__m128i units, int& extra)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i top5 = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)));
@@ -104,6 +109,8 @@ size_t widenAsciiRun(const unsigned char* s, size_t i, size_t n, char16_t* out)
     return i - start;
 }
 #else
+constexpr bool kVectors = false;
+
 size_t extraBytesRun(const char16_t*, size_t, size_t, size_t& units)
 {
     units = 0;
@@ -124,21 +131,119 @@ size_t Utf8Length(const char16_t* s, size_t n)
     while (i < n) {
         size_t run = 0;
         bytes += extraBytesRun(s, i, n, run);
-        if (run != 0) {
-            i += run;
-            continue;
+        i += run;
+        // The 16 units that stopped the run (a surrogate among them) a word or a unit at a time.
+        for (const size_t end = i + 16 < n ? i + 16 : n; i < end;) {
+            if (i + 8 <= n && asciiUnits(s + i)) {
+                i += 8;
+                continue;
+            }
+            const char16_t c = s[i];
+            bytes += (c >= 0x80) + (c >= 0x800);
+            if (isHigh(c) && i + 1 < n && isLow(s[i + 1])) bytes -= 2;
+            ++i;
         }
-        if (i + 8 <= n && asciiUnits(s + i)) {
-            i += 8;
-            continue;
-        }
-        const char16_t c = s[i];
-        bytes += (c >= 0x80) + (c >= 0x800);
-        if (isHigh(c) && i + 1 < n && isLow(s[i + 1])) bytes -= 2;
-        ++i;
     }
     return bytes;
 }
+
+namespace {
+
+// Writes the UTF-8 of the character at s[i] (a surrogate pair whole, a lone surrogate as U+FFFD)
+// and moves i past it.
+ULMORA_IN_LOOP unsigned char* encodeCharacter(const char16_t* s, size_t& i, size_t n, unsigned char* p, bool& valid)
+{
+    char32_t cp = s[i];
+    if (cp < 0x80) {
+        *p++ = static_cast<unsigned char>(cp);
+        ++i;
+        return p;
+    }
+    if (isHigh(s[i]) && i + 1 < n && isLow(s[i + 1])) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+        ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
+        valid = false;
+    }
+    ++i;
+    if (cp < 0x800) {
+        p[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        p[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return p + 2;
+    }
+    if (cp < 0x10000) {
+        p[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        p[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        p[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return p + 3;
+    }
+    p[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    p[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    p[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    p[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return p + 4;
+}
+
+// Writes the UTF-16 of the sequence at s[i] (each maximal subpart of an ill-formed one as one
+// U+FFFD) and moves i past it.
+ULMORA_IN_LOOP char16_t* decodeCharacter(const unsigned char* s, size_t& i, size_t len, char16_t* o, bool& valid)
+{
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+        *o++ = c;
+        ++i;
+        return o;
+    }
+    int need = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        *o++ = 0xFFFD;
+        valid = false;
+        ++i;
+        return o;
+    }
+    size_t j = i + 1;
+    int got = 0;
+    for (; got < need && j < len; ++got, ++j) {
+        const unsigned b = s[j];
+        if (b < lo || b > hi) break;
+        cp = (cp << 6) | (b & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    i = j;
+    if (got < need) {
+        // The maximal subpart of an ill-formed sequence becomes one replacement character.
+        *o++ = 0xFFFD;
+        valid = false;
+        return o;
+    }
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+        *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        return o;
+    }
+    *o++ = static_cast<char16_t>(cp);
+    return o;
+}
+
+} // namespace
 
 bool Utf16ToUtf8(const char16_t* s, size_t n, char* out)
 {
@@ -149,42 +254,17 @@ bool Utf16ToUtf8(const char16_t* s, size_t n, char* out)
         const size_t run = narrowAsciiRun(s, i, n, p);
         i += run;
         p += run;
-        while (i + 8 <= n && asciiUnits(s + i)) {
+        // Where no vector run is taken, and short of a vector's 16 units, a word's 8.
+        while ((!kVectors || i + 16 > n) && i + 8 <= n && asciiUnits(s + i)) {
             for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(s[i + k]);
             p += 8;
             i += 8;
         }
-        if (i >= n) break;
-        char32_t cp = s[i];
-        if (cp < 0x80) {
-            *p++ = static_cast<unsigned char>(cp);
-            ++i;
-            continue;
-        }
-        if (isHigh(s[i]) && i + 1 < n && isLow(s[i + 1])) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-            valid = false;
-        }
-        ++i;
-        if (cp < 0x800) {
-            p[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-            p[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            p += 2;
-        } else if (cp < 0x10000) {
-            p[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-            p[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            p[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            p += 3;
-        } else {
-            p[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-            p[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-            p[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            p[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            p += 4;
-        }
+        if (i == n) break;
+        // A character, and those after it up to the next ASCII one, before a run is tried again.
+        do {
+            p = encodeCharacter(s, i, n, p, valid);
+        } while (i < n && s[i] >= 0x80);
     }
     return valid;
 }
@@ -199,7 +279,8 @@ size_t Utf8ToUtf16(const char* src, size_t len, char16_t* out, bool& valid)
         const size_t run = widenAsciiRun(s, i, len, o);
         i += run;
         o += run;
-        while (i + 8 <= len) {
+        // Where no vector run is taken, and short of a vector's 16 bytes, a word's 8.
+        while ((!kVectors || i + 16 > len) && i + 8 <= len) {
             uint64_t w;
             std::memcpy(&w, s + i, 8);
             if (w & kNonAsciiBytes) break;
@@ -207,59 +288,11 @@ size_t Utf8ToUtf16(const char* src, size_t len, char16_t* out, bool& valid)
             o += 8;
             i += 8;
         }
-        if (i >= len) break;
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            *o++ = c;
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        char32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            cp = c & 0x0F;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            cp = c & 0x07;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            *o++ = 0xFFFD;
-            valid = false;
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        int got = 0;
-        for (; got < need && j < len; ++got, ++j) {
-            const unsigned b = s[j];
-            if (b < lo || b > hi) break;
-            cp = (cp << 6) | (b & 0x3F);
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        if (got < need) {
-            // The maximal subpart of an ill-formed sequence becomes one replacement character.
-            *o++ = 0xFFFD;
-            valid = false;
-            i = j;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            *o++ = static_cast<char16_t>(cp);
-        }
-        i = j;
+        if (i == len) break;
+        // A sequence, and those after it up to the next ASCII byte, before a run is tried again.
+        do {
+            o = decodeCharacter(s, i, len, o, valid);
+        } while (i < len && s[i] >= 0x80);
     }
     return static_cast<size_t>(o - out);
 }

@@ -42,6 +42,19 @@ TEST(CefStrings, Utf8ToUtf16AndBack)
             all.push_back({ascii + c.utf8 + ascii, ascii16 + c.utf16 + ascii16, ascii + c.back + ascii, c.wellFormed});
         }
     }
+    // Long runs of two-, three- and four-byte characters, alone and between ASCII runs.
+    std::string other8;
+    std::u16string other16;
+    for (int k = 0; k < 12; ++k) {
+        other8 += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+        other16 += u"\u00E9\u20AC\U0001F600";
+    }
+    for (const size_t run : {0, 5, 16, 33}) {
+        const std::string ascii(run, 'a');
+        const std::u16string ascii16(run, u'a');
+        all.push_back({ascii + other8 + ascii + other8, ascii16 + other16 + ascii16 + other16,
+                       ascii + other8 + ascii + other8, true});
+    }
     for (const auto& c : all) {
         cef_string_utf16_t out = {nullptr, 0, nullptr};
         EXPECT_EQ(cef_string_utf8_to_utf16(c.utf8.data(), c.utf8.size(), &out), c.wellFormed ? 1 : 0);
