@@ -7,9 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-// The steps of the conversion loops, kept in them.
-#define ULMORA_IN_LOOP inline __attribute__((always_inline))
-
 namespace ulmora::cef_runtime {
 namespace {
 
@@ -29,11 +26,11 @@ bool asciiUnits(const char16_t* p)
 }
 
 // Runs of text taken 16 units or bytes at a time where the processor has the vector registers for
-// it; each run's length from i is a multiple of 16.
+// it.
 #if defined(__SSE2__)
 constexpr bool kVectors = true;
 
-ULMORA_IN_LOOP bool asciiVector(__m128i a, __m128i b)
+[[gnu::always_inline]] inline bool asciiVector(__m128i a, __m128i b)
 {
     const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
@@ -41,7 +38,7 @@ ULMORA_IN_LOOP bool asciiVector(__m128i a, __m128i b)
 
 // The bytes of UTF-8 beyond one a unit that the 8 units take (one from U+0080, another from
 // U+0800); false when one of them is a surrogate.
-ULMORA_IN_LOOP bool extraBytes(__m128i units, int& extra)
+[[gnu::always_inline]] inline bool extraBytes(__m128i units, int& extra)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i top5 = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)));
@@ -56,7 +53,7 @@ ULMORA_IN_LOOP bool extraBytes(__m128i units, int& extra)
 }
 
 // The bytes beyond one a unit of the run of units from i without a surrogate; `units` is set to
-// the run's length.
+// the run's length, a multiple of 16.
 size_t extraBytesRun(const char16_t* s, size_t i, size_t n, size_t& units)
 {
     const size_t start = i;
@@ -151,7 +148,8 @@ namespace {
 
 // Writes the UTF-8 of the character at s[i] (a surrogate pair whole, a lone surrogate as U+FFFD)
 // and moves i past it.
-ULMORA_IN_LOOP unsigned char* encodeCharacter(const char16_t* s, size_t& i, size_t n, unsigned char* p, bool& valid)
+[[gnu::always_inline]] inline unsigned char* encodeCharacter(const char16_t* s, size_t& i, size_t n, unsigned char* p,
+                                                             bool& valid)
 {
     char32_t cp = s[i];
     if (cp < 0x80) {
@@ -187,7 +185,8 @@ ULMORA_IN_LOOP unsigned char* encodeCharacter(const char16_t* s, size_t& i, size
 
 // Writes the UTF-16 of the sequence at s[i] (each maximal subpart of an ill-formed one as one
 // U+FFFD) and moves i past it.
-ULMORA_IN_LOOP char16_t* decodeCharacter(const unsigned char* s, size_t& i, size_t len, char16_t* o, bool& valid)
+[[gnu::always_inline]] inline char16_t* decodeCharacter(const unsigned char* s, size_t& i, size_t len, char16_t* o,
+                                                        bool& valid)
 {
     const unsigned char c = s[i];
     if (c < 0x80) {
