@@ -286,10 +286,8 @@ bool openFolderOf(Target& target, bool create, Failure& failure)
 // A warning line in the logs' own format, for what the channel itself has to say.
 std::string noticeLine(const std::string& text)
 {
-    Poco::AutoPtr<LocalTimeFormatter> formatter(new LocalTimeFormatter(LogFileChannel::linePattern));
-    formatter->setProperty("times", "local");
     std::string line;
-    formatter->format(Poco::Message("", logger_detail::threadPrefix() + text, Poco::Message::PRIO_WARNING), line);
+    lineFormatter()->format(Poco::Message("", logger_detail::threadPrefix() + text, Poco::Message::PRIO_WARNING), line);
     return line + '\n';
 }
 
@@ -597,6 +595,13 @@ void appendLine(std::string& text, const struct tm& local, unsigned milliseconds
 
 } // namespace
 
+Poco::AutoPtr<LocalTimeFormatter> lineFormatter()
+{
+    Poco::AutoPtr<LocalTimeFormatter> formatter(new LocalTimeFormatter(LogFileChannel::linePattern));
+    formatter->setProperty("times", "local");
+    return formatter;
+}
+
 void LocalTimeFormatter::format(const Poco::Message& message, std::string& text)
 {
     if (!localTimes_) return Poco::PatternFormatter::format(message, text);
@@ -612,8 +617,9 @@ void LocalTimeFormatter::format(const Poco::Message& message, std::string& text)
     // zone that counts leap seconds).
     const long long shiftedSecond = second + offset;
     const int priority = message.getPriority();
-    if (linePattern_ && known && second >= 0 && shiftedSecond >= 0 && local.tm_year + 1900 <= 9999 &&
-        shiftedSecond % 86400 == local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec &&
+    const long long secondOfDay = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    if (linePattern_ && known && time.epochMicroseconds() >= 0 && shiftedSecond >= 0 &&
+        local.tm_year + 1900 <= 9999 && shiftedSecond % 86400 == secondOfDay &&
         priority >= Poco::Message::PRIO_FATAL && priority <= Poco::Message::PRIO_TRACE) {
         const auto milliseconds = static_cast<unsigned>(time.epochMicroseconds() % 1000000 / 1000);
         return appendLine(text, local, milliseconds, message);

@@ -3,6 +3,7 @@
 #include "common/SafeFolders.h"
 #include "posix/FileDescriptor.h"
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
 #include <Poco/Message.h>
 #include <Poco/PatternFormatter.h>
@@ -54,6 +55,9 @@ private:
     bool linePattern_ = false;  // the pattern is the line pattern, with POCO's priority names
     std::atomic<long long> zoneLookedAt_{std::numeric_limits<long long>::min()};  // seconds since the epoch
 };
+
+// The formatter of every log output: the line pattern, in local times.
+Poco::AutoPtr<LocalTimeFormatter> lineFormatter();
 
 // Appends formatted lines to a log file that every user's processes share. Lines are held in
 // memory until a buffer's worth has gathered or flush() is called, and are written whole.

@@ -32,9 +32,7 @@ namespace {
 
 Poco::AutoPtr<Poco::FormattingChannel> formatted(const Poco::Channel::Ptr& channel)
 {
-    Poco::AutoPtr<LocalTimeFormatter> formatter(new LocalTimeFormatter(LogFileChannel::linePattern));
-    formatter->setProperty("times", "local");
-    return new Poco::FormattingChannel(formatter, channel);
+    return new Poco::FormattingChannel(lineFormatter(), channel);
 }
 
 // Gathers what is written until the stream is flushed and hands it to standard error in one write.

@@ -21,7 +21,6 @@ void RecentMemoryBufferChannel::log(const Poco::Message& message)
     lines_.pop_front();
     line.assign(message.getText());
     lines_.push_back(std::move(line));
-    while (lines_.size() > maxLines) lines_.pop_front();
 }
 
 std::string RecentMemoryBufferChannel::getContents()
