@@ -420,7 +420,8 @@ int reach(const std::string& path, struct stat& info, std::string* failedAt)
     return 0;
 }
 
-int readFile(const std::string& path, std::size_t limit, std::string& text, std::string* failedAt)
+int readFile(const std::string& path, std::size_t limit, std::string& text, std::string* failedAt,
+             struct stat* opened)
 {
     FileDescriptor fd;
     struct stat info {};
@@ -433,6 +434,7 @@ int readFile(const std::string& path, std::size_t limit, std::string& text, std:
     data.reserve(size);
     if (const int error = posix::readAll(fd.get(), data, limit, size)) return failAt(failedAt, path, error);
     text = std::move(data);
+    if (opened) *opened = info;
     return 0;
 }
 

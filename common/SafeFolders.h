@@ -128,8 +128,10 @@ int reach(const std::string& path, struct stat& info, std::string* failedAt = nu
 
 // The whole content of the regular file at path, opened as openFileQuickly opens it, when it holds
 // at most limit bytes: a larger one fails with EFBIG before anything is read. 0, or the error
-// number; text is replaced only on success.
-int readFile(const std::string& path, std::size_t limit, std::string& text, std::string* failedAt = nullptr);
+// number; text is replaced only on success, and opened (when given) then holds what fstat said of
+// the file when it was opened.
+int readFile(const std::string& path, std::size_t limit, std::string& text, std::string* failedAt = nullptr,
+             struct stat* opened = nullptr);
 
 // Throws the POCO file exception that stands for the error number, about path; for a refused link
 // or what is no regular file, at names the entry (when it differs from path).

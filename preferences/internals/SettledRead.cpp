@@ -1,13 +1,11 @@
 #include "preferences/internals/SettledRead.h"
 
 #include "common/SafeFolders.h"
-#include "posix/FileDescriptor.h"
 #include "posix/JsonReader.h"
 #include "preferences/internals/FileUpdateLock.h"
 
 #include <Poco/Exception.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +20,6 @@ namespace ulmora::preferences::settled_read {
 namespace {
 
 namespace safe_folders = service_library::safe_folders;
-namespace posix = service_library::posix;
-using posix::FileDescriptor;
 
 // A write that changed a file this long before a read has landed its bytes.
 constexpr std::time_t settledSeconds = 2;
@@ -74,15 +70,11 @@ struct Content
 // The file's whole content, when it holds at most limit bytes; false when it cannot be read.
 bool readContent(const std::string& path, std::size_t limit, Content& content)
 {
-    FileDescriptor fd;
     struct stat info {};
-    if (safe_folders::openFileQuickly(path, O_RDONLY, fd) != 0 || ::fstat(fd.get(), &info) != 0 ||
-        static_cast<unsigned long long>(info.st_size) > limit)
-        return false;
+    if (safe_folders::readFile(path, limit, content.text, nullptr, &info) != 0) return false;
     content.version = FileVersion::of(info);
     content.othersMayRewrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || info.st_uid != ::geteuid();
-    content.text.clear();
-    return posix::readAll(fd.get(), content.text, limit) == 0;
+    return true;
 }
 
 } // namespace
